@@ -1,0 +1,95 @@
+#include "Archive.h"
+
+#include "Settings.h"
+
+namespace riapertura::archive {
+
+QString oldYear() { return QStringLiteral(RIAPERTURA_OLD_YEAR_TEXT); }
+QString newYear() { return QStringLiteral(RIAPERTURA_NEW_YEAR_TEXT); }
+
+QString companyKey(int n) { return QStringLiteral("Azienda_") + QString::number(n); }
+
+QString logFile() { return kLogFolder + QStringLiteral("log_Riapertura_") + newYear() + QStringLiteral(".txt"); }
+
+QString dataFolder(const QString& root) { return root + QStringLiteral("dati"); }
+QString tmpFolder(const QString& root) { return root + QStringLiteral("dati\\Tmp\\"); }
+QString safetyCopyFolder(const QString& root, const QString& ddmmyyyy) {
+    return root + QStringLiteral("Copia_dati_") + ddmmyyyy;
+}
+QString oldYearFolder(const QString& root, int n) {
+    return root + QStringLiteral("dati\\esercizi\\") + companyKey(n) + u'\\' + oldYear();
+}
+QString oldYearDatabase(const QString& root, int n) {
+    return oldYearFolder(root, n) + QStringLiteral("\\dati.mdb");
+}
+QString newYearFolder(const QString& root, int n) {
+    return root + QStringLiteral("dati\\Esercizi\\") + companyKey(n) + u'\\' + newYear();
+}
+QString yearDatabase(const QString& root, const QString& key, const QString& year) {
+    return root + QStringLiteral("Dati\\Esercizi\\") + key + u'\\' + year + QStringLiteral("\\dati.mdb");
+}
+
+namespace {
+// A connection string value, quoted when it holds a character that would end it.
+QString csValue(const QString& value) {
+    if (!value.contains(u';') && !value.contains(u'"') && value.trimmed() == value)
+        return value;
+    QString quoted = value;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+} // namespace
+
+QString connectionString(const QString& dataSource, const QString& workgroup) {
+    const settings::Credentials c = settings::credentials();
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=") + csValue(c.password) +
+           QStringLiteral(";User ID=") + csValue(c.user) + QStringLiteral(";Data Source=") +
+           csValue(dataSource) + QStringLiteral(";Persist Security Info=True;Jet OLEDB:System database=") +
+           csValue(workgroup);
+}
+
+QString systemConnectionString() { return connectionString(kSystemDatabase, kSystemWorkgroup); }
+
+QString stockColumn(int depot) {
+    return depot == 1 ? QStringLiteral("Giacenza1") : QStringLiteral("giacenza") + QString::number(depot);
+}
+
+QString depotCode(int depot) { return QStringLiteral("%1").arg(depot, 2, 10, QChar(u'0')); }
+
+const QStringList& exemptDocumentTables() {
+    static const QStringList names{QStringLiteral("DISTINTA_BASE"), QStringLiteral("LISTINO_AUTO_1"),
+                                   QStringLiteral("ORDINE_CLIENTE"), QStringLiteral("PREVENTIVI")};
+    return names;
+}
+
+const QStringList& resetCounterColumns() {
+    static const QStringList columns = [] {
+        QStringList c{QStringLiteral("Progr_Fatture"),      QStringLiteral("Progr_ddt"),
+                      QStringLiteral("Progr_OrdFor"),       QStringLiteral("Progr_Carico_Merce"),
+                      QStringLiteral("Progr_Preventivo"),   QStringLiteral("Progr_Bolla")};
+        for (int n = 1; n <= 20; ++n) {
+            if (n != 10)
+                c << QStringLiteral("Progr_") + QString::number(n);
+        }
+        c << QStringLiteral("Codice_Libero") << QStringLiteral("Contatore_Corpo_Documenti")
+          << QStringLiteral("Progr_Mov_Mag") << QStringLiteral("Progr_Mov_Cont")
+          << QStringLiteral("Progr_Mov_Provv") << QStringLiteral("Progr_Mov_Trasp")
+          << QStringLiteral("Progr_Mov_Iva");
+        return c;
+    }();
+    return columns;
+}
+
+QString quoteIdentifier(const QString& name) {
+    QString inner = name;
+    inner.replace(u']', QStringLiteral("]]"));
+    return u'[' + inner + u']';
+}
+
+QString articleKey(const QString& code) {
+    QString key = code.trimmed().toUpper();
+    key.replace(u'\'', QStringLiteral("''"));
+    return key;
+}
+
+} // namespace riapertura::archive

@@ -1,0 +1,147 @@
+#pragma once
+// The database layer: connections, commands and cursors over SQLite, with the
+// behaviour the phases rely on (see README, "Storage conventions").
+//
+// Every failure is thrown as riapertura::Error (numbers in Error.h). A
+// statement that names a missing table fails with err::TableNotFound.
+//
+// Statements arrive in the Jet dialect and are rewritten on tokens before
+// SQLite sees them (JetSql.h): "delete * from", "select [distinct] top N",
+// "#m/d/yyyy#" literals, true/false, [bracketed] names.
+//
+// Several Connection objects of the process on one database file share one
+// SQLite handle. Each may hold its own transaction at the same time (on
+// different tables); committing one keeps its work, releasing one with its
+// transaction open discards its work only.
+
+#include "Value.h"
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+namespace riapertura::db {
+
+enum CursorType { adOpenForwardOnly = 0, adOpenKeyset = 1, adOpenStatic = 3 };
+enum LockType { adLockReadOnly = 1, adLockPessimistic = 2, adLockOptimistic = 3 };
+enum CommandType { adCmdText = 1, adCmdTable = 2 };
+enum ObjectState { adStateClosed = 0, adStateOpen = 1 };
+enum CursorLocation { adUseServer = 2, adUseClient = 3 };
+
+class Recordset;
+struct SharedFile; // one SQLite handle shared by the connections to one file
+
+// The parts of a connection string the layer reads. Unknown keys are ignored.
+struct ConnectionString {
+    QString provider;   // must be "Microsoft.Jet.OLEDB.4.0"
+    QString userId;     // "User ID"
+    QString password;   // "Password"
+    QString dataSource; // "Data Source": Windows path of the database file
+    QString systemDatabase; // "Jet OLEDB:System database": Windows path of the workgroup file
+
+    // Throws err::InvalidArgument on a malformed string or another provider.
+    static ConnectionString parse(const QString& text);
+};
+
+class Connection {
+public:
+    Connection();
+    ~Connection(); // closes; an open transaction is discarded
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void setConnectionString(const QString& text);
+    const QString& connectionString() const { return connectionString_; }
+
+    // Opens the database named by the connection string. Never creates a
+    // file: a missing database or workgroup file is err::DatabaseNotFound;
+    // refused credentials are err::AccessDenied.
+    void Open();
+    void Open(const QString& connectionString);
+    int State() const; // adStateOpen or adStateClosed
+    void Close();      // fails with err::ObjectClosed when not open; discards an open transaction
+
+    void BeginTrans();
+    void CommitTrans();
+    void RollbackTrans();
+    bool inTransaction() const;
+
+    // Executes one statement (Jet dialect). Returns the number of rows changed.
+    long long Execute(const QString& statement);
+
+    // The schema query for tables with the type restriction "Table": a static
+    // cursor with one row per ordinary table and the column "Table_name".
+    std::unique_ptr<Recordset> OpenSchemaTables();
+
+    // For the layer's own use.
+    SharedFile& file() const;
+    long long lastInsertRowid() const;
+
+private:
+    friend class Recordset;
+    QString connectionString_;
+    std::shared_ptr<SharedFile> file_;
+    int txn_ = 0; // transaction id on the shared file, 0 = none
+};
+
+// A command bound to a connection; executes its text.
+class Command {
+public:
+    void setActiveConnection(Connection& connection) { connection_ = &connection; }
+    void setCommandText(const QString& text) { text_ = text; }
+    const QString& commandText() const { return text_; }
+    long long Execute();
+    long long Execute(const QString& text) {
+        setCommandText(text);
+        return Execute();
+    }
+
+private:
+    Connection* connection_ = nullptr;
+    QString text_;
+};
+
+class Recordset {
+public:
+    Recordset();
+    ~Recordset();
+    Recordset(const Recordset&) = delete;
+    Recordset& operator=(const Recordset&) = delete;
+
+    // Settable before Open; kept for fidelity, no effect on results.
+    void setCursorLocation(int location) { location_ = location; }
+    void setCacheSize(int size) { cacheSize_ = size; }
+
+    // Opens on a statement (adCmdText) or a table name (adCmdTable).
+    // Keyset and static cursors count exactly; forward-only reports -1.
+    // Keyset and table cursors on one table are updatable (not read-only
+    // locks); static cursors are read-only snapshots. A keyset cursor reads
+    // its rows as it moves, so one opened only to add rows reads none.
+    void Open(const QString& source, Connection& connection, int cursorType = adOpenForwardOnly,
+              int lockType = adLockReadOnly, int commandType = adCmdText);
+    int State() const;
+    void Close(); // err::ObjectClosed when not open
+
+    void MoveFirst(); // err::NoCurrentRecord on an empty cursor
+    void MoveNext();  // err::NoCurrentRecord when already past the end
+    bool isEOF() const;
+    bool isBOF() const;
+    long long RecordCount();
+
+    // Column by name, without regard to letter case (err::ItemNotFound).
+    Value field(const QString& name) const;
+    // Sets a column of the current or new row; written by Update().
+    void setField(const QString& name, const Value& value);
+    void AddNew();
+    void Update(); // stores the columns set since the last store
+    QStringList fieldNames() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+    int location_ = adUseServer;
+    int cacheSize_ = 1;
+};
+
+} // namespace riapertura::db

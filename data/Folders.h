@@ -1,0 +1,55 @@
+#pragma once
+// Folder and file operations of the run and the archive folder phases. Every
+// path is Windows text, resolved through winpath::toHost when touched. Every
+// failure is thrown as riapertura::Error.
+
+#include <QString>
+#include <memory>
+
+namespace riapertura::fs {
+
+// True when a folder exists at the path.
+bool FolderExists(const QString& path);
+
+// The exact-path listing: the name of the folder (folders variant) or of the
+// ordinary, non-hidden file (files variant) at the path, or empty text.
+QString DirFolder(const QString& path);
+QString DirFile(const QString& path);
+
+// Makes one folder level; its parent must exist (76 otherwise), and the
+// folder must not (75 "Path/File access error" otherwise).
+void MkDir(const QString& path);
+
+// Copies the folder `source` with all its files and sub-folders to
+// `destination`, overwriting: a missing destination is created as the copy,
+// an existing one receives the source's contents (files of the same name
+// replaced, other files left in place, sub-folders merged). A destination
+// ending in a separator receives the source folder itself, by name. A missing
+// source, or a missing parent of the destination, is 76 "Path not found".
+// File contents are copied by the kernel and keep their modification times.
+void CopyFolder(const QString& source, const QString& destination);
+
+// A text file opened for appending (created when missing). Each record is
+// `"` + text + `"` + CR LF in Windows-1252 (a character it cannot hold becomes
+// "?"), written through at once. The file stays open until the object is
+// released; a second open of the same file meanwhile fails with 55.
+class LogFile {
+public:
+    static std::unique_ptr<LogFile> openAppend(const QString& path);
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    void writeRecord(const QString& text);
+    const QString& hostPath() const { return hostPath_; }
+
+private:
+    LogFile(int fd, QString hostPath);
+    int fd_;
+    QString hostPath_;
+};
+
+// Windows-1252 bytes of a text; characters it cannot hold become "?".
+QByteArray toWindows1252(const QString& text);
+
+} // namespace riapertura::fs
