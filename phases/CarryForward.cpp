@@ -1,0 +1,109 @@
+// Open items carry-forward: every movement of the old year's MOV_CONT whose
+// Stato_Partita is null is written again, through the accounting movement
+// writer, into the new year's MOV_CONT.
+
+#include "Archive.h"
+#include "Phases.h"
+
+namespace riapertura::phases {
+
+namespace {
+
+// The total of the open items of one year. No open item, or none with a
+// total, is a normal case: the null sum counts as 0.
+double totaleApertiDi(db::Connection& Db) {
+    db::Recordset rsTotale;
+    rsTotale.Open(
+        QStringLiteral(
+            "select sum(totale_mov_cont) as totale from MOV_CONT where stato_partita  is null"),
+        Db, db::adOpenKeyset, db::adLockReadOnly, db::adCmdText);
+    const Value totale = rsTotale.field(QStringLiteral("Totale"));
+    return totale.isNull() ? 0.0 : totale.toDouble();
+}
+
+} // namespace
+
+void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda) {
+    // The connections outlive the walk cursor: declared first, released last.
+    db::Connection DbOld;
+    db::Connection DbNew;
+    std::unique_ptr<db::Recordset> rsAperti;
+    try {
+        // 1
+        form.setCaption(Control::lblArt, QStringLiteral("STO CREANDO I MOVIMENTI CONTABILI..."));
+
+        // 2
+        if (form.WindowConnection && form.WindowConnection->State() == db::adStateOpen)
+            form.WindowConnection->Close();
+
+        // 3
+        DbOld.setConnectionString(archive::connectionString(
+            archive::yearDatabase(form.DataRoot, Numero_Azienda, archive::oldYear()),
+            form.WorkgroupPath));
+        DbNew.setConnectionString(archive::connectionString(
+            archive::yearDatabase(form.DataRoot, Numero_Azienda, archive::newYear()),
+            form.WorkgroupPath));
+        DbOld.Open();
+        DbNew.Open();
+
+        // 4: read as a check that the old year's table answers; not used further
+        totaleApertiDi(DbOld);
+
+        // 5
+        rsAperti = std::make_unique<db::Recordset>();
+        rsAperti->Open(QStringLiteral("select * from MOV_CONT where stato_partita  is null"), DbOld,
+                       db::adOpenKeyset, db::adLockReadOnly, db::adCmdText);
+
+        // 6, 7: an old year without open items has nothing to walk.
+        if (!rsAperti->isEOF()) {
+            rsAperti->MoveFirst();
+            do {
+                form.DoEvents();
+                const Value Data_Mov_Cont = rsAperti->field(QStringLiteral("Data_Mov_Cont"));
+                const Value TipoCliFor = rsAperti->field(QStringLiteral("TipoCliFor"));
+                const Value CodCliFor = rsAperti->field(QStringLiteral("CodCliFor"));
+                const Value Tipo_Documento = rsAperti->field(QStringLiteral("Tipo_Documento"));
+                const Value Numero_Documento = rsAperti->field(QStringLiteral("Numero_Documento"));
+                const Value ID_Generico = rsAperti->field(QStringLiteral("ID_Generico"));
+                const Value Descrizione_Operazione =
+                    rsAperti->field(QStringLiteral("Descrizione_Operazione"));
+                const Value Dep = rsAperti->field(QStringLiteral("Dep"));
+                const Value Imponibile_Mov_Cont =
+                    rsAperti->field(QStringLiteral("Imponibile_Mov_Cont"));
+                const Value Imposta_Mov_Cont = rsAperti->field(QStringLiteral("Imposta_Mov_Cont"));
+                const Value Totale_Mov_Cont = rsAperti->field(QStringLiteral("Totale_Mov_Cont"));
+                const Value Sezione = rsAperti->field(QStringLiteral("Sezione"));
+                const Value ID_PArtita = rsAperti->field(QStringLiteral("ID_PArtita"));
+                const Value CodAgente = rsAperti->field(QStringLiteral("CodAgente"));
+                const Value Tipo_Mov = rsAperti->field(QStringLiteral("Tipo_Mov"));
+                const Value Stato_Partita = rsAperti->field(QStringLiteral("Stato_Partita"));
+
+                // The writer shows and records its own failures; the walk goes on.
+                GENERO_MOVIMENTO_CONTABILE(
+                    form, Value(archive::MOV_CONT), DbNew, Value("Progr_mov_cont"), Data_Mov_Cont,
+                    Value(0), TipoCliFor, CodCliFor, Tipo_Documento, Numero_Documento, ID_Generico,
+                    Descrizione_Operazione, Dep, Imponibile_Mov_Cont, Imposta_Mov_Cont,
+                    Totale_Mov_Cont, Sezione, ID_PArtita, Tipo_Mov, Value(0), Value(0), CodAgente,
+                    Stato_Partita);
+
+                rsAperti->MoveNext();
+            } while (!rsAperti->isEOF());
+        }
+
+        // 8
+        totaleApertiDi(DbNew);
+
+        // 9
+        form.setCaption(Control::lblArt,
+                        QStringLiteral("RIPRISTINO MOVIMENTO CONTABILI COMPLETATI..."));
+        form.setValue(Control::chkCreazioneMovimContabili, 1);
+
+        // 10
+        DbOld.Close();
+        DbNew.Close();
+    } catch (const Error& e) {
+        showError(form, e, QStringLiteral("CREAZIONI_MOVIMENTI_CONTABILI"));
+    }
+}
+
+} // namespace riapertura::phases

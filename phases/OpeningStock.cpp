@@ -1,0 +1,190 @@
+// Opening stock movements: the stock of depots "01" and "02" of every old
+// year article that has movements is carried into the new year's MOV_MAG as
+// a load dated 1 January, then the new year's stock columns are rebuilt.
+
+#include "Archive.h"
+#include "Clock.h"
+#include "Phases.h"
+
+namespace riapertura::phases {
+
+namespace {
+
+const QString kProcedure = QStringLiteral("CREAZIONE_MOVIMENTI_MAGAZZINO");
+
+// The counter plus one; a null counter stays null, as a null sum does.
+Value nextCounter(const Value& n) {
+    switch (n.kind()) {
+    case Value::Kind::Null:
+        return Value();
+    case Value::Kind::Integer:
+        return Value(n.integer() + 1);
+    default:
+        return Value(n.toDouble() + 1);
+    }
+}
+
+} // namespace
+
+void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
+    // The connection outlives the cursors opened on it: declared first, released last.
+    // Released with its transaction open, it discards this call's movements.
+    auto DbNew = std::make_unique<db::Connection>();
+    std::unique_ptr<db::Recordset> rsGuard;
+    std::unique_ptr<db::Recordset> rsContatori;
+    std::unique_ptr<db::Recordset> rsArticolo;
+    std::unique_ptr<db::Recordset> rsCodici;
+    std::unique_ptr<db::Recordset> rsMovMag;
+
+    try {
+        // 1
+        form.setCaption(Control::lblArt,
+                        QStringLiteral("STO CREANDO I MOVIMENTI DI MAGAZZINO NEL NUOVO DB"));
+
+        // 2
+        if (!form.WindowConnection)
+            form.WindowConnection = std::make_unique<db::Connection>();
+        db::Connection& DbOld = *form.WindowConnection;
+        if (DbOld.State() == db::adStateOpen)
+            DbOld.Close();
+
+        // 3
+        DbOld.setConnectionString(archive::connectionString(
+            archive::yearDatabase(form.DataRoot, Numero_Azienda, archive::oldYear()),
+            form.WorkgroupPath));
+        DbOld.Open();
+        DbNew->setConnectionString(archive::connectionString(
+            archive::yearDatabase(form.DataRoot, Numero_Azienda, archive::newYear()),
+            form.WorkgroupPath));
+        DbNew->Open();
+
+        // 4: opening movements already there end the program; nothing has been written.
+        rsGuard = std::make_unique<db::Recordset>();
+        rsGuard->Open(
+            QStringLiteral("select TOP 1 TipoMov from MOV_MAG where TipoMov='RIAPERTURA'"), *DbNew,
+            db::adOpenKeyset, db::adLockReadOnly, db::adCmdText);
+        if (rsGuard->RecordCount() == 1) {
+            form.MsgBox(
+                QStringLiteral("Ripertura Magazzino Già esistente, impossibile continuare!"),
+                MsgButtons::Ok, MsgIcon::Exclamation, QStringLiteral("Tecnar"));
+            form.setBusyPointer(false);
+            form.endProgram(2);
+        }
+
+        // 5: the first row is the counter row for the whole phase.
+        rsContatori = std::make_unique<db::Recordset>();
+        rsContatori->Open(QStringLiteral("select progr_mov_mag from Contatori"), *DbNew,
+                          db::adOpenKeyset, db::adLockOptimistic, db::adCmdText);
+
+        // 6: article probe
+        rsArticolo = std::make_unique<db::Recordset>();
+        rsArticolo->Open(QStringLiteral("select top 1 codart,Giacenza1,Giacenza2,CodIva,"
+                                        "CostoStandard,CostoMedio,CostoUltimo from ANAG_ART "),
+                         DbOld, db::adOpenKeyset, db::adLockPessimistic, db::adCmdText);
+        if (!(rsArticolo->RecordCount() > 0)) {
+            form.MsgBox(QStringLiteral("Nessun Articolo trovato"), MsgButtons::Ok,
+                        MsgIcon::Exclamation, QStringLiteral("Tecnar"));
+            // Nothing was done: a batch front end must not report success.
+            form.recordFailure(
+                kProcedure, Error(err::NoCurrentRecord, QStringLiteral("Nessun Articolo trovato")));
+            return;
+        }
+
+        // 7
+        rsCodici = std::make_unique<db::Recordset>();
+        rsCodici->Open(QStringLiteral("select codart from mov_mag group by codart"), DbOld,
+                       db::adOpenKeyset, db::adLockPessimistic, db::adCmdText);
+
+        // 8
+        DbOld.BeginTrans();
+        DbNew->BeginTrans();
+
+        // 9: an empty code list fails here (an old year without movements).
+        rsArticolo->MoveFirst();
+        rsCodici->MoveFirst();
+
+        // 10
+        form.setBusyPointer(true);
+
+        // 11
+        const QString dataMov = QStringLiteral("01/01/") + archive::newYear();
+        for (;;) {
+            form.DoEvents();
+            rsArticolo.reset(); // the lookup uses a fresh cursor
+            const QString chiave =
+                archive::articleKey(rsCodici->field(QStringLiteral("codart")).toText());
+            rsArticolo = std::make_unique<db::Recordset>();
+            rsArticolo->Open(
+                QStringLiteral("select codart,Giacenza1,Giacenza2,CodIva,CostoStandard,"
+                               "CostoMedio,CostoUltimo from ANAG_ART where CodArt ='") +
+                    chiave + u'\'',
+                DbOld, db::adOpenKeyset, db::adLockPessimistic, db::adCmdText);
+            if (rsArticolo->RecordCount() > 0) {
+                rsMovMag.reset();
+                rsMovMag = std::make_unique<db::Recordset>();
+                rsMovMag->Open(archive::MOV_MAG, *DbNew, db::adOpenKeyset, db::adLockOptimistic,
+                               db::adCmdTable);
+                for (int k = 1; k <= 2; ++k) {
+                    const Value giacenza =
+                        rsArticolo->field(QStringLiteral("Giacenza") + QString::number(k));
+                    if (!giacenza.differs(Value(0)))
+                        continue;
+                    const Value n = rsContatori->field(QStringLiteral("Progr_Mov_Mag"));
+                    rsMovMag->AddNew();
+                    rsMovMag->setField(QStringLiteral("Progr_Mov_Mag"), n);
+                    rsMovMag->setField(QStringLiteral("DataMov"), dataMov);
+                    rsMovMag->setField(QStringLiteral("DEP"),
+                                       QStringLiteral("0") + QString::number(k));
+                    rsMovMag->setField(QStringLiteral("Carico_Scarico"), QStringLiteral("C"));
+                    rsMovMag->setField(QStringLiteral("DescrMov"),
+                                       QStringLiteral("RIPORTO DA ESERCIZIO PRECEDENTE"));
+                    // A time of day is a date-time on the engine's day zero.
+                    const QTime ora = clock::now().time();
+                    rsMovMag->setField(QStringLiteral("oRAMov"),
+                                       QDateTime(QDate(1899, 12, 30),
+                                                 QTime(ora.hour(), ora.minute(), ora.second())));
+                    rsMovMag->setField(QStringLiteral("TipoMov"), QStringLiteral("RIAPERTURA"));
+                    rsMovMag->setField(QStringLiteral("CodCliFor"), QStringLiteral("TECNAR"));
+                    rsMovMag->setField(QStringLiteral("TipoCliFor"), QStringLiteral("F"));
+                    rsMovMag->setField(QStringLiteral("TipoDoc"), QStringLiteral("RIAPERTURA"));
+                    rsMovMag->setField(QStringLiteral("DataDoc"), dataMov);
+                    rsMovMag->setField(QStringLiteral("CodArt"),
+                                       rsArticolo->field(QStringLiteral("codart")));
+                    rsMovMag->setField(QStringLiteral("CodIva"),
+                                       rsArticolo->field(QStringLiteral("CodIva")));
+                    rsMovMag->setField(QStringLiteral("CostoMedio"),
+                                       rsArticolo->field(QStringLiteral("CostoMedio")));
+                    rsMovMag->setField(QStringLiteral("CostoUltimo"),
+                                       rsArticolo->field(QStringLiteral("CostoUltimo")));
+                    rsMovMag->setField(QStringLiteral("CostoStandard"),
+                                       rsArticolo->field(QStringLiteral("CostoStandard")));
+                    rsMovMag->setField(QStringLiteral("Qta"), giacenza);
+                    rsMovMag->setField(QStringLiteral("NumDoc"), QStringLiteral("0"));
+                    rsMovMag->Update();
+                    rsContatori->setField(QStringLiteral("Progr_Mov_Mag"), nextCounter(n));
+                    rsContatori->Update();
+                }
+            }
+            rsCodici->MoveNext();
+            if (rsCodici->isEOF())
+                break;
+        }
+
+        // 12
+        DbOld.CommitTrans();
+        DbNew->CommitTrans();
+
+        // 13
+        RIPRISTINA_MAGAZZINO(form, *DbNew, Numero_Azienda);
+
+        // 14 - 16
+        form.setValue(Control::chkCreazioneMagazzino, 1);
+        form.setBusyPointer(false);
+        form.setCaption(Control::lblArt, QStringLiteral("Riapertura Magazzino ") + Numero_Azienda +
+                                             QStringLiteral(" completata!"));
+    } catch (const Error& e) {
+        showError(form, e, kProcedure);
+    }
+}
+
+} // namespace riapertura::phases
