@@ -4,6 +4,7 @@
 #include "WinPath.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QStringEncoder>
 
@@ -20,7 +21,9 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::string local(const QString& hostPath) { return hostPath.toStdString(); }
+std::string local(const QString& hostPath) {
+    return hostPath.toStdString();
+}
 
 Error errorFrom(const std::error_code& ec, const QString& what) {
     switch (ec.value()) {
@@ -40,6 +43,36 @@ Error errorFrom(const std::error_code& ec, const QString& what) {
     }
 }
 
+// The entries of an existing destination folder, so that a merge replaces
+// what the path layer would resolve: "DATI.MDB" is replaced by the source's
+// "dati.mdb", as on Windows. Exact spelling first, otherwise the first
+// case-insensitive match in sorted order.
+class ExistingEntries {
+public:
+    explicit ExistingEntries(const stdfs::path& dir) {
+        std::error_code ec;
+        stdfs::directory_iterator it(dir, ec);
+        for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+            const QString name = QString::fromStdString(it->path().filename().string());
+            exact_.insert(name);
+            QString& best = byFold_[name.toCaseFolded()];
+            if (best.isEmpty() || name < best)
+                best = name;
+        }
+    }
+    std::string resolve(const stdfs::path& name) const {
+        const QString wanted = QString::fromStdString(name.string());
+        if (exact_.contains(wanted))
+            return name.string();
+        const auto it = byFold_.constFind(wanted.toCaseFolded());
+        return it == byFold_.cend() ? name.string() : it->toStdString();
+    }
+
+private:
+    QSet<QString> exact_;
+    QHash<QString, QString> byFold_;
+};
+
 void copyTree(const stdfs::path& from, const stdfs::path& to) {
     std::error_code ec;
     if (!stdfs::is_directory(to, ec)) {
@@ -47,22 +80,26 @@ void copyTree(const stdfs::path& from, const stdfs::path& to) {
         if (ec)
             throw errorFrom(ec, QString::fromStdString(to.string()));
     }
+    const ExistingEntries existing(to);
+    // Non-throwing iteration: every failure leaves as an Error with its number.
     stdfs::directory_iterator it(from, ec);
-    if (ec)
-        throw errorFrom(ec, QString::fromStdString(from.string()));
-    for (const stdfs::directory_entry& entry : it) {
-        const stdfs::path target = to / entry.path().filename();
-        if (entry.is_directory(ec)) {
+    for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+        const stdfs::directory_entry& entry = *it;
+        const stdfs::path target = to / existing.resolve(entry.path().filename());
+        std::error_code entryEc;
+        if (entry.is_directory(entryEc)) {
             copyTree(entry.path(), target);
             continue;
         }
-        stdfs::copy_file(entry.path(), target, stdfs::copy_options::overwrite_existing, ec);
-        if (ec)
-            throw errorFrom(ec, QString::fromStdString(entry.path().string()));
-        const auto modified = stdfs::last_write_time(entry.path(), ec);
-        if (!ec)
-            stdfs::last_write_time(target, modified, ec);
+        stdfs::copy_file(entry.path(), target, stdfs::copy_options::overwrite_existing, entryEc);
+        if (entryEc)
+            throw errorFrom(entryEc, QString::fromStdString(entry.path().string()));
+        const auto modified = stdfs::last_write_time(entry.path(), entryEc);
+        if (!entryEc)
+            stdfs::last_write_time(target, modified, entryEc);
     }
+    if (ec)
+        throw errorFrom(ec, QString::fromStdString(from.string()));
 }
 
 QSet<QString>& openLogs() {
@@ -72,7 +109,9 @@ QSet<QString>& openLogs() {
 
 } // namespace
 
-bool FolderExists(const QString& path) { return QFileInfo(winpath::toHost(path)).isDir(); }
+bool FolderExists(const QString& path) {
+    return QFileInfo(winpath::toHost(path)).isDir();
+}
 
 QString DirFolder(const QString& path) {
     const QFileInfo info(winpath::toHost(path));
@@ -115,8 +154,9 @@ void CopyFolder(const QString& source, const QString& destination) {
     const stdfs::path toCanonical = stdfs::weakly_canonical(to, ec);
     const auto rel = toCanonical.lexically_relative(fromCanonical);
     if (!rel.empty() && *rel.begin() != "..")
-        throw Error(err::PathFileAccess,
-                    QStringLiteral("Path/File access error: the destination lies inside the source"));
+        throw Error(
+            err::PathFileAccess,
+            QStringLiteral("Path/File access error: the destination lies inside the source"));
     copyTree(from, to);
 }
 

@@ -1,0 +1,260 @@
+// The path layer (Windows text -> host path under the drive prefix) and the
+// folder and file operations built on it.
+
+#include "Error.h"
+#include "Folders.h"
+#include "TestEnv.h"
+#include "WinPath.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace riapertura;
+using riapertura::test::TempPrefix;
+
+namespace {
+
+class PathTest : public ::testing::Test {
+protected:
+    TempPrefix prefix{false};
+    QString root() const { return QDir::cleanPath(prefix.root()); }
+};
+
+long errorNumberOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+} // namespace
+
+// --- The path layer ----------------------------------------------------------
+
+TEST_F(PathTest, MapsDriveUncRootAndRelativePaths) {
+    struct Case {
+        QString windows;
+        QString host; // relative to the prefix, or to the current folder for "./"
+    };
+    const std::vector<Case> cases = {
+        {"C:\\Program Files (x86)\\Tecnar\\", "c/Program Files (x86)/Tecnar"},
+        {"D:\\x", "d/x"},
+        {"d:/a//b\\\\c", "d/a/b/c"},
+        {"\\\\srv\\archivi\\dati", "unc/srv/archivi/dati"},
+        {"//srv/archivi/", "unc/srv/archivi"},
+        {"\\Programmi\\x", "c/Programmi/x"},
+        {"C:\\a\\.\\b\\..\\c", "c/a/c"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(winpath::toHost(c.windows), root() + u'/' + c.host) << c.windows.toStdString();
+    EXPECT_EQ(winpath::toHost(QStringLiteral("dati\\Tmp\\")),
+              QDir::currentPath() + QStringLiteral("/dati/Tmp"));
+}
+
+TEST_F(PathTest, GluedServerRootWithoutBackslash) {
+    // "D:\x" + "dati" names the folder "xdati", not "x\dati".
+    const QString glued = QStringLiteral("D:\\x") + QStringLiteral("dati\\Tmp\\");
+    EXPECT_TRUE(winpath::toHost(glued).endsWith(QStringLiteral("/d/xdati/Tmp")));
+}
+
+TEST_F(PathTest, ThreeSpellingsReachOneFolder) {
+    TempPrefix::mkpath(QStringLiteral("C:\\T\\dati\\esercizi\\Azienda_1\\2023"));
+    const QString expected =
+        TempPrefix::host(QStringLiteral("C:\\T\\dati\\esercizi\\Azienda_1\\2023"));
+    for (const QString& spelling : {QStringLiteral("C:\\T\\dati\\esercizi\\Azienda_1\\2023"),
+                                    QStringLiteral("C:\\T\\dati\\Esercizi\\Azienda_1\\2023"),
+                                    QStringLiteral("c:\\t\\Dati\\Esercizi\\AZIENDA_1\\2023")}) {
+        EXPECT_EQ(winpath::toHost(spelling), expected) << spelling.toStdString();
+        EXPECT_TRUE(fs::FolderExists(spelling)) << spelling.toStdString();
+    }
+}
+
+TEST_F(PathTest, NewComponentKeepsItsSpellingBelowAnExistingOne) {
+    TempPrefix::mkpath(QStringLiteral("C:\\T\\dati\\esercizi"));
+    const QString host =
+        winpath::toHost(QStringLiteral("c:\\t\\DATI\\Esercizi\\Azienda_2\\New\\Deeper"));
+    EXPECT_EQ(host, root() + QStringLiteral("/c/T/dati/esercizi/Azienda_2/New/Deeper"));
+}
+
+TEST_F(PathTest, TwoNamesDifferingInCase) {
+    TempPrefix::mkpath(QStringLiteral("C:\\T\\dati"));
+    QDir().mkpath(root() + QStringLiteral("/c/T/Dati"));
+    // The exact spelling wins; otherwise the first in sorted order ("Dati" < "dati").
+    EXPECT_TRUE(winpath::toHost(QStringLiteral("C:\\T\\dati")).endsWith(QStringLiteral("/T/dati")));
+    EXPECT_TRUE(winpath::toHost(QStringLiteral("C:\\T\\Dati")).endsWith(QStringLiteral("/T/Dati")));
+    EXPECT_TRUE(winpath::toHost(QStringLiteral("C:\\T\\DATI")).endsWith(QStringLiteral("/T/Dati")));
+}
+
+TEST_F(PathTest, PrefixFallsBackToXdgDataHome) {
+    const QByteArray saved = qgetenv("RIAPERTURA_PREFIX");
+    const QByteArray savedXdg = qgetenv("XDG_DATA_HOME");
+    qunsetenv("RIAPERTURA_PREFIX");
+    qputenv("XDG_DATA_HOME", "/tmp/xdg-home");
+    EXPECT_EQ(winpath::prefix(), QStringLiteral("/tmp/xdg-home/riapertura"));
+    qputenv("RIAPERTURA_PREFIX", saved);
+    if (savedXdg.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedXdg);
+}
+
+// --- Existence tests, listing, one-level folder creation -------------------------
+
+TEST_F(PathTest, ListingsTellFoldersFromOrdinaryFiles) {
+    TempPrefix::writeFile(QStringLiteral("C:\\T\\dati\\esercizi\\Azienda_1\\2023\\dati.mdb"), "x");
+    TempPrefix::writeFile(QStringLiteral("C:\\T\\dati\\.nascosto"), "x");
+    const QString db = QStringLiteral("c:\\t\\Dati\\Esercizi\\azienda_1\\2023\\DATI.MDB");
+    EXPECT_EQ(fs::DirFile(db), QStringLiteral("dati.mdb"));
+    EXPECT_EQ(fs::DirFile(QStringLiteral("C:\\T\\dati\\.nascosto")), QString()); // hidden
+    EXPECT_EQ(fs::DirFile(QStringLiteral("C:\\T\\dati")), QString());            // a folder
+    EXPECT_EQ(fs::DirFile(QStringLiteral("C:\\T\\dati\\nulla.mdb")), QString());
+    EXPECT_EQ(fs::DirFolder(QStringLiteral("C:\\T\\DATI\\")), QStringLiteral("dati"));
+    EXPECT_EQ(fs::DirFolder(db), QString());
+    EXPECT_FALSE(fs::FolderExists(db));
+    EXPECT_FALSE(fs::FolderExists(QStringLiteral("C:\\T\\nulla")));
+}
+
+TEST_F(PathTest, MkDirMakesOneLevel) {
+    TempPrefix::mkpath(QStringLiteral("C:\\T\\dati"));
+    fs::MkDir(QStringLiteral("C:\\T\\DATI\\Tmp\\"));
+    EXPECT_TRUE(QFileInfo(root() + QStringLiteral("/c/T/dati/Tmp")).isDir());
+    EXPECT_EQ(errorNumberOf([] { fs::MkDir(QStringLiteral("C:\\T\\dati\\tmp")); }),
+              err::PathFileAccess);
+    EXPECT_EQ(errorNumberOf([] { fs::MkDir(QStringLiteral("C:\\T\\manca\\Tmp\\")); }),
+              err::PathNotFound);
+}
+
+// --- CopyFolder ---------------------------------------------------------------------
+
+class CopyFolderTest : public PathTest {
+protected:
+    static QByteArray read(const QString& w) { return TempPrefix::readFile(w); }
+    static void write(const QString& w, const QByteArray& c) { TempPrefix::writeFile(w, c); }
+};
+
+TEST_F(CopyFolderTest, MissingDestinationIsCreatedAsTheCopy) {
+    write(QStringLiteral("C:\\T\\dati\\a.txt"), "A");
+    write(QStringLiteral("C:\\T\\dati\\esercizi\\Azienda_1\\2023\\dati.mdb"), "DB");
+    QDir().mkpath(TempPrefix::host(QStringLiteral("C:\\T\\dati\\vuota")));
+    fs::CopyFolder(QStringLiteral("C:\\T\\dati"), QStringLiteral("C:\\T\\Copia"));
+    EXPECT_EQ(read(QStringLiteral("C:\\T\\Copia\\a.txt")), "A");
+    EXPECT_EQ(read(QStringLiteral("C:\\T\\Copia\\esercizi\\Azienda_1\\2023\\dati.mdb")), "DB");
+    EXPECT_TRUE(fs::FolderExists(QStringLiteral("C:\\T\\Copia\\vuota")));
+}
+
+TEST_F(CopyFolderTest, ExistingDestinationIsMergedAndOverwritten) {
+    write(QStringLiteral("C:\\T\\src\\both.txt"), "new");
+    write(QStringLiteral("C:\\T\\src\\sub\\both.txt"), "new-sub");
+    write(QStringLiteral("C:\\T\\dst\\both.txt"), "old");
+    write(QStringLiteral("C:\\T\\dst\\only-old.txt"), "stays");
+    write(QStringLiteral("C:\\T\\dst\\sub\\only-old.txt"), "stays-sub");
+    fs::CopyFolder(QStringLiteral("C:\\T\\src"), QStringLiteral("C:\\T\\dst"));
+    EXPECT_EQ(read(QStringLiteral("C:\\T\\dst\\both.txt")), "new");
+    EXPECT_EQ(read(QStringLiteral("C:\\T\\dst\\sub\\both.txt")), "new-sub");
+    EXPECT_EQ(read(QStringLiteral("C:\\T\\dst\\only-old.txt")), "stays");
+    EXPECT_EQ(read(QStringLiteral("C:\\T\\dst\\sub\\only-old.txt")), "stays-sub");
+}
+
+TEST_F(CopyFolderTest, MergeReplacesEntriesThatDifferOnlyInCase) {
+    // As on Windows: the source's dati.mdb replaces the destination's DATI.MDB
+    // instead of landing beside it, so that every spelling reads the new file.
+    write(QStringLiteral("C:\\T\\src\\Sub\\dati.mdb"), "new");
+    QDir().mkpath(root() + QStringLiteral("/c/T/dst/SUB"));
+    QFile f(root() + QStringLiteral("/c/T/dst/SUB/DATI.MDB"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("old");
+    f.close();
+    fs::CopyFolder(QStringLiteral("C:\\T\\src"), QStringLiteral("C:\\T\\dst"));
+    EXPECT_EQ(QDir(root() + QStringLiteral("/c/T/dst"))
+                  .entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+              QStringList{QStringLiteral("SUB")});
+    EXPECT_EQ(QDir(root() + QStringLiteral("/c/T/dst/SUB")).entryList(QDir::Files),
+              QStringList{QStringLiteral("DATI.MDB")});
+    EXPECT_EQ(read(QStringLiteral("C:\\T\\dst\\sub\\Dati.mdb")), "new");
+}
+
+TEST_F(CopyFolderTest, TrailingSeparatorReceivesTheFolderByName) {
+    write(QStringLiteral("C:\\T\\src\\a.txt"), "A");
+    TempPrefix::mkpath(QStringLiteral("C:\\T\\into"));
+    fs::CopyFolder(QStringLiteral("C:\\T\\src"), QStringLiteral("C:\\T\\into\\"));
+    EXPECT_EQ(read(QStringLiteral("C:\\T\\into\\src\\a.txt")), "A");
+}
+
+TEST_F(CopyFolderTest, Failures) {
+    write(QStringLiteral("C:\\T\\src\\a.txt"), "A");
+    struct Case {
+        const char* what;
+        QString source;
+        QString destination;
+        long number;
+    };
+    const std::vector<Case> cases = {
+        {"missing source", "C:\\T\\manca", "C:\\T\\dst", err::PathNotFound},
+        {"source is a file", "C:\\T\\src\\a.txt", "C:\\T\\dst", err::PathNotFound},
+        {"missing parent of the destination", "C:\\T\\src", "C:\\T\\manca\\dst", err::PathNotFound},
+        {"destination inside the source", "C:\\T\\src", "C:\\T\\src\\dentro", err::PathFileAccess},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(errorNumberOf([&] { fs::CopyFolder(c.source, c.destination); }), c.number)
+            << c.what;
+    }
+    EXPECT_FALSE(fs::FolderExists(QStringLiteral("C:\\T\\dst")));
+    EXPECT_FALSE(fs::FolderExists(QStringLiteral("C:\\T\\src\\dentro")));
+}
+
+TEST_F(CopyFolderTest, FileOntoAFolderFailsWithAnotherNumber) {
+    // A failure other than "path not found" keeps its own number (callers pass over 76 only).
+    write(QStringLiteral("C:\\T\\src\\x"), "file");
+    TempPrefix::mkpath(QStringLiteral("C:\\T\\dst\\X"));
+    const long number = errorNumberOf(
+        [] { fs::CopyFolder(QStringLiteral("C:\\T\\src"), QStringLiteral("C:\\T\\dst")); });
+    EXPECT_NE(number, 0);
+    EXPECT_NE(number, err::PathNotFound);
+}
+
+// --- The log file -------------------------------------------------------------------
+
+TEST_F(PathTest, LogRecordsHaveExactBytes) {
+    TempPrefix::mkpath(QStringLiteral("c:\\programmi\\quorva\\dati\\tmp"));
+    const QString path = QStringLiteral("C:\\Programmi\\Quorva\\Dati\\Tmp\\log.txt");
+    {
+        auto log = fs::LogFile::openAppend(path);
+        log->writeRecord(QStringLiteral("ripristino in corso articolo: o'neil - \"x\""));
+        log->writeRecord(QStringLiteral("città"));
+        log->writeRecord(QString());
+        log->writeRecord(QStringLiteral("€ ā 😀"));
+    }
+    {
+        auto log =
+            fs::LogFile::openAppend(QStringLiteral("c:\\programmi\\quorva\\dati\\tmp\\LOG.TXT"));
+        log->writeRecord(QStringLiteral("seconda apertura"));
+    }
+    const QByteArray expected = QByteArray("\"ripristino in corso articolo: o'neil - \"x\"\"\r\n") +
+                                QByteArray("\"citt\xE0\"\r\n") + QByteArray("\"\"\r\n") +
+                                QByteArray("\"\x80 ? ?\"\r\n") +
+                                QByteArray("\"seconda apertura\"\r\n");
+    EXPECT_EQ(TempPrefix::readFile(path), expected);
+}
+
+TEST_F(PathTest, SecondOpenWhileOpenFails) {
+    TempPrefix::mkpath(QStringLiteral("c:\\tmp"));
+    auto first = fs::LogFile::openAppend(QStringLiteral("c:\\tmp\\log.txt"));
+    EXPECT_EQ(errorNumberOf([] { fs::LogFile::openAppend(QStringLiteral("C:\\TMP\\log.txt")); }),
+              err::FileAlreadyOpen);
+    first->writeRecord(QStringLiteral("a"));
+    first.reset();
+    // Released: it opens again and appends.
+    fs::LogFile::openAppend(QStringLiteral("c:\\tmp\\log.txt"))->writeRecord(QStringLiteral("b"));
+    EXPECT_EQ(TempPrefix::readFile(QStringLiteral("c:\\tmp\\log.txt")),
+              QByteArray("\"a\"\r\n\"b\"\r\n"));
+}
+
+TEST_F(PathTest, LogInAMissingFolderFails) {
+    EXPECT_EQ(errorNumberOf([] { fs::LogFile::openAppend(QStringLiteral("c:\\manca\\log.txt")); }),
+              err::PathNotFound);
+}
