@@ -4,15 +4,27 @@
 
 namespace riapertura::archive {
 
-QString oldYear() { return QStringLiteral(RIAPERTURA_OLD_YEAR_TEXT); }
-QString newYear() { return QStringLiteral(RIAPERTURA_NEW_YEAR_TEXT); }
+QString oldYear() {
+    return QStringLiteral(RIAPERTURA_OLD_YEAR_TEXT);
+}
+QString newYear() {
+    return QStringLiteral(RIAPERTURA_NEW_YEAR_TEXT);
+}
 
-QString companyKey(int n) { return QStringLiteral("Azienda_") + QString::number(n); }
+QString companyKey(int n) {
+    return QStringLiteral("Azienda_") + QString::number(n);
+}
 
-QString logFile() { return kLogFolder + QStringLiteral("log_Riapertura_") + newYear() + QStringLiteral(".txt"); }
+QString logFile() {
+    return kLogFolder + QStringLiteral("log_Riapertura_") + newYear() + QStringLiteral(".txt");
+}
 
-QString dataFolder(const QString& root) { return root + QStringLiteral("dati"); }
-QString tmpFolder(const QString& root) { return root + QStringLiteral("dati\\Tmp\\"); }
+QString dataFolder(const QString& root) {
+    return root + QStringLiteral("dati");
+}
+QString tmpFolder(const QString& root) {
+    return root + QStringLiteral("dati\\Tmp\\");
+}
 QString safetyCopyFolder(const QString& root, const QString& ddmmyyyy) {
     return root + QStringLiteral("Copia_dati_") + ddmmyyyy;
 }
@@ -26,7 +38,8 @@ QString newYearFolder(const QString& root, int n) {
     return root + QStringLiteral("dati\\Esercizi\\") + companyKey(n) + u'\\' + newYear();
 }
 QString yearDatabase(const QString& root, const QString& key, const QString& year) {
-    return root + QStringLiteral("Dati\\Esercizi\\") + key + u'\\' + year + QStringLiteral("\\dati.mdb");
+    return root + QStringLiteral("Dati\\Esercizi\\") + key + u'\\' + year +
+           QStringLiteral("\\dati.mdb");
 }
 
 namespace {
@@ -44,29 +57,36 @@ QString connectionString(const QString& dataSource, const QString& workgroup) {
     const settings::Credentials c = settings::credentials();
     return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Password=") + csValue(c.password) +
            QStringLiteral(";User ID=") + csValue(c.user) + QStringLiteral(";Data Source=") +
-           csValue(dataSource) + QStringLiteral(";Persist Security Info=True;Jet OLEDB:System database=") +
+           csValue(dataSource) +
+           QStringLiteral(";Persist Security Info=True;Jet OLEDB:System database=") +
            csValue(workgroup);
 }
 
-QString systemConnectionString() { return connectionString(kSystemDatabase, kSystemWorkgroup); }
-
-QString stockColumn(int depot) {
-    return depot == 1 ? QStringLiteral("Giacenza1") : QStringLiteral("giacenza") + QString::number(depot);
+QString systemConnectionString() {
+    return connectionString(kSystemDatabase, kSystemWorkgroup);
 }
 
-QString depotCode(int depot) { return QStringLiteral("%1").arg(depot, 2, 10, QChar(u'0')); }
+QString stockColumn(int depot) {
+    return depot == 1 ? QStringLiteral("Giacenza1")
+                      : QStringLiteral("giacenza") + QString::number(depot);
+}
+
+QString depotCode(int depot) {
+    return QStringLiteral("%1").arg(depot, 2, 10, QChar(u'0'));
+}
 
 const QStringList& exemptDocumentTables() {
-    static const QStringList names{QStringLiteral("DISTINTA_BASE"), QStringLiteral("LISTINO_AUTO_1"),
+    static const QStringList names{QStringLiteral("DISTINTA_BASE"),
+                                   QStringLiteral("LISTINO_AUTO_1"),
                                    QStringLiteral("ORDINE_CLIENTE"), QStringLiteral("PREVENTIVI")};
     return names;
 }
 
 const QStringList& resetCounterColumns() {
     static const QStringList columns = [] {
-        QStringList c{QStringLiteral("Progr_Fatture"),      QStringLiteral("Progr_ddt"),
-                      QStringLiteral("Progr_OrdFor"),       QStringLiteral("Progr_Carico_Merce"),
-                      QStringLiteral("Progr_Preventivo"),   QStringLiteral("Progr_Bolla")};
+        QStringList c{QStringLiteral("Progr_Fatture"),    QStringLiteral("Progr_ddt"),
+                      QStringLiteral("Progr_OrdFor"),     QStringLiteral("Progr_Carico_Merce"),
+                      QStringLiteral("Progr_Preventivo"), QStringLiteral("Progr_Bolla")};
         for (int n = 1; n <= 20; ++n) {
             if (n != 10)
                 c << QStringLiteral("Progr_") + QString::number(n);

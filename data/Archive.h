@@ -17,19 +17,23 @@ QString newYear();
 QString companyKey(int n);
 
 // Fixed files of the product.
-inline const QString kSystemDatabase = QStringLiteral("C:\\Programmi\\Quorva\\Dati\\system\\quorvamain.mdb");
-inline const QString kSystemWorkgroup = QStringLiteral("c:\\programmi\\quorva\\dati\\system\\system.mdw");
+inline const QString kSystemDatabase =
+    QStringLiteral("C:\\Programmi\\Quorva\\Dati\\system\\quorvamain.mdb");
+inline const QString kSystemWorkgroup =
+    QStringLiteral("c:\\programmi\\quorva\\dati\\system\\system.mdw");
 inline const QString kLogFolder = QStringLiteral("c:\\programmi\\quorva\\dati\\tmp\\");
 QString logFile(); // kLogFolder + "log_Riapertura_{new year}.txt"
 inline const QString kProgramFiles86 = QStringLiteral("C:\\Program Files (x86)");
 
 // Data tree below a data root.
-QString dataFolder(const QString& root);                         // {root}dati
-QString tmpFolder(const QString& root);                          // {root}dati\Tmp\ .
-QString safetyCopyFolder(const QString& root, const QString& ddmmyyyy); // {root}Copia_dati_{ddmmyyyy}
-QString oldYearDatabase(const QString& root, int n);             // {root}dati\esercizi\Azienda_{n}\{old}\dati.mdb
-QString oldYearFolder(const QString& root, int n);               // {root}dati\esercizi\Azienda_{n}\{old}
-QString newYearFolder(const QString& root, int n);               // {root}dati\Esercizi\Azienda_{n}\{new}
+QString dataFolder(const QString& root); // {root}dati
+QString tmpFolder(const QString& root);  // {root}dati\Tmp\ .
+QString safetyCopyFolder(const QString& root,
+                         const QString& ddmmyyyy); // {root}Copia_dati_{ddmmyyyy}
+QString oldYearDatabase(const QString& root,
+                        int n);                    // {root}dati\esercizi\Azienda_{n}\{old}\dati.mdb
+QString oldYearFolder(const QString& root, int n); // {root}dati\esercizi\Azienda_{n}\{old}
+QString newYearFolder(const QString& root, int n); // {root}dati\Esercizi\Azienda_{n}\{new}
 // {root}Dati\Esercizi\{key}\{year}\dati.mdb
 QString yearDatabase(const QString& root, const QString& companyKey, const QString& year);
 

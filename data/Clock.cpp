@@ -9,8 +9,14 @@ std::optional<QDateTime>& fixed() {
 }
 } // namespace
 
-QDateTime now() { return fixed() ? *fixed() : QDateTime::currentDateTime(); }
-QDate today() { return now().date(); }
-void set(std::optional<QDateTime> at) { fixed() = std::move(at); }
+QDateTime now() {
+    return fixed() ? *fixed() : QDateTime::currentDateTime();
+}
+QDate today() {
+    return now().date();
+}
+void set(std::optional<QDateTime> at) {
+    fixed() = std::move(at);
+}
 
 } // namespace riapertura::clock

@@ -13,35 +13,36 @@ namespace riapertura {
 // number callers decide on; the others are stable and documented here.
 namespace err {
 // Folder and file services.
-inline constexpr long FileNotFound = 53;          // "File not found"
-inline constexpr long FileAlreadyOpen = 55;       // "File already open"
-inline constexpr long DiskFull = 61;              // "Disk full"
-inline constexpr long PermissionDenied = 70;      // "Permission denied"
-inline constexpr long PathFileAccess = 75;        // "Path/File access error"
-inline constexpr long PathNotFound = 76;          // "Path not found"
+inline constexpr long FileNotFound = 53;     // "File not found"
+inline constexpr long FileAlreadyOpen = 55;  // "File already open"
+inline constexpr long DiskFull = 61;         // "Disk full"
+inline constexpr long PermissionDenied = 70; // "Permission denied"
+inline constexpr long PathFileAccess = 75;   // "Path/File access error"
+inline constexpr long PathNotFound = 76;     // "Path not found"
 // Language-level conversions.
-inline constexpr long SubscriptOutOfRange = 9;    // index outside 1..10 of the roster
-inline constexpr long TypeMismatch = 13;          // a text that is not a number or a date
-inline constexpr long InvalidUseOfNull = 94;      // a null converted to a number or a text
-inline constexpr long Overflow = 6;               // a 16-bit counter past 32767
+inline constexpr long SubscriptOutOfRange = 9; // index outside 1..10 of the roster
+inline constexpr long TypeMismatch = 13;       // a text that is not a number or a date
+inline constexpr long InvalidUseOfNull = 94;   // a null converted to a number or a text
+inline constexpr long Overflow = 6;            // a 16-bit counter past 32767
 // Database services (ADO/Jet-compatible numbers where one exists).
-inline constexpr long TableNotFound = -2147217865;       // 80040E37: statement names a missing table
-inline constexpr long SyntaxError = -2147217900;         // 80040E14: statement the engine refuses
-inline constexpr long ColumnNotFound = -2147217904;      // 80040E10: statement names a missing column
-inline constexpr long DataTypeMismatch = -2147217913;    // 80040E07: a value a column does not accept
+inline constexpr long TableNotFound = -2147217865;    // 80040E37: statement names a missing table
+inline constexpr long SyntaxError = -2147217900;      // 80040E14: statement the engine refuses
+inline constexpr long ColumnNotFound = -2147217904;   // 80040E10: statement names a missing column
+inline constexpr long DataTypeMismatch = -2147217913; // 80040E07: a value a column does not accept
 inline constexpr long ConstraintViolation = -2147217887; // 80040E21: a row the table refuses
 inline constexpr long AccessDenied = -2147217843;        // 80040E4D: credentials refused
-inline constexpr long DatabaseNotFound = -2147467259;    // 80004005: database or workgroup file missing
-inline constexpr long DatabaseLocked = -2147217871;      // 80040E31: file locked by another program
-inline constexpr long DiskIo = -2147217834;              // 80040E56: read or write of the file failed
-inline constexpr long NoCurrentRecord = 3021;            // BOF or EOF, no current row
-inline constexpr long ItemNotFound = 3265;               // column not found in the cursor
-inline constexpr long ObjectClosed = 3704;               // operation on a closed object
-inline constexpr long ObjectOpen = 3705;                 // operation not allowed while open
-inline constexpr long NotUpdatable = 3251;               // cursor does not support the operation
-inline constexpr long InvalidArgument = 3001;            // bad connection string or argument
-inline constexpr long SettingsRefused = 3706;            // credentials setting missing or unsafe
-inline constexpr long EngineFailure = -2147467259;       // any other engine failure
+inline constexpr long DatabaseNotFound =
+    -2147467259;                                    // 80004005: database or workgroup file missing
+inline constexpr long DatabaseLocked = -2147217871; // 80040E31: file locked by another program
+inline constexpr long DiskIo = -2147217834;         // 80040E56: read or write of the file failed
+inline constexpr long NoCurrentRecord = 3021;       // BOF or EOF, no current row
+inline constexpr long ItemNotFound = 3265;          // column not found in the cursor
+inline constexpr long ObjectClosed = 3704;          // operation on a closed object
+inline constexpr long ObjectOpen = 3705;            // operation not allowed while open
+inline constexpr long NotUpdatable = 3251;          // cursor does not support the operation
+inline constexpr long InvalidArgument = 3001;       // bad connection string or argument
+inline constexpr long SettingsRefused = 3706;       // credentials setting missing or unsafe
+inline constexpr long EngineFailure = -2147467259;  // any other engine failure
 } // namespace err
 
 class Error : public std::exception {

@@ -16,12 +16,15 @@ namespace riapertura::settings {
 
 namespace {
 Error refused(const QString& why) {
-    return Error(err::SettingsRefused,
-                 QStringLiteral("Impostazioni del database non valide (%1): %2").arg(settingsFile(), why));
+    return Error(
+        err::SettingsRefused,
+        QStringLiteral("Impostazioni del database non valide (%1): %2").arg(settingsFile(), why));
 }
 } // namespace
 
-QString settingsFile() { return winpath::prefix() + QStringLiteral("/riapertura.ini"); }
+QString settingsFile() {
+    return winpath::prefix() + QStringLiteral("/riapertura.ini");
+}
 
 Credentials credentials() {
     const QString path = settingsFile();
@@ -29,13 +32,15 @@ Credentials credentials() {
     if (::stat(path.toLocal8Bit().constData(), &st) != 0)
         throw refused(QStringLiteral("file mancante"));
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        throw refused(QStringLiteral("il file deve essere leggibile solo dal proprietario (chmod 600)"));
+        throw refused(
+            QStringLiteral("il file deve essere leggibile solo dal proprietario (chmod 600)"));
     QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
         throw refused(QStringLiteral("file illeggibile"));
     Credentials c;
     c.user = ini.value(QStringLiteral("database/user")).toString();
-    if (!ini.contains(QStringLiteral("database/user")) || !ini.contains(QStringLiteral("database/password")))
+    if (!ini.contains(QStringLiteral("database/user")) ||
+        !ini.contains(QStringLiteral("database/password")))
         throw refused(QStringLiteral("mancano le chiavi user e password della sezione [database]"));
     c.password = ini.value(QStringLiteral("database/password")).toString();
     return c;
@@ -57,7 +62,8 @@ void writeCredentials(const Credentials& c) {
     const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         throw Error(err::PermissionDenied, QStringLiteral("Cannot write %1").arg(path));
-    const bool ok = ::fchmod(fd, 0600) == 0 && ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    const bool ok = ::fchmod(fd, 0600) == 0 &&
+                    ::write(fd, text.constData(), size_t(text.size())) == text.size();
     ::close(fd);
     if (!ok)
         throw Error(err::PermissionDenied, QStringLiteral("Cannot write %1").arg(path));

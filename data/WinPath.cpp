@@ -11,7 +11,9 @@ namespace riapertura::winpath {
 
 namespace {
 
-bool isSeparator(QChar c) { return c == u'\\' || c == u'/'; }
+bool isSeparator(QChar c) {
+    return c == u'\\' || c == u'/';
+}
 
 // The existing entry of `dir` that `name` names, or `name` itself.
 QString matchComponent(const QString& dir, const QString& name) {

@@ -35,8 +35,9 @@ DbHandle openFile(const QString& host, int flags) {
     const int rc = sqlite3_open_v2(host.toUtf8().constData(), &raw, flags, nullptr);
     DbHandle db(raw);
     if (rc != SQLITE_OK)
-        throw Error(err::DatabaseNotFound,
-                    QStringLiteral("Impossibile aprire il file di gruppo di lavoro '%1'").arg(host));
+        throw Error(
+            err::DatabaseNotFound,
+            QStringLiteral("Impossibile aprire il file di gruppo di lavoro '%1'").arg(host));
     sqlite3_busy_timeout(raw, 5000);
     return db;
 }
@@ -83,12 +84,13 @@ void setAccount(const QString& windowsPath, const QString& user, const QString& 
     }
     char hash[crypto_pwhash_STRBYTES];
     const QByteArray pw = password.toUtf8();
-    if (crypto_pwhash_str(hash, pw.constData(), size_t(pw.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+    if (crypto_pwhash_str(hash, pw.constData(), size_t(pw.size()),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
         throw Error(err::EngineFailure, QStringLiteral("Out of memory while hashing a password"));
     sqlite3_stmt* raw = nullptr;
-    sqlite3_prepare_v2(db.get(), "INSERT OR REPLACE INTO accounts(name, hash) VALUES(?, ?)", -1, &raw,
-                       nullptr);
+    sqlite3_prepare_v2(db.get(), "INSERT OR REPLACE INTO accounts(name, hash) VALUES(?, ?)", -1,
+                       &raw, nullptr);
     Stmt stmt(raw);
     const QByteArray name = user.toUtf8();
     sqlite3_bind_text(raw, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
@@ -105,11 +107,12 @@ void verify(const QString& windowsPath, const QString& user, const QString& pass
                     QStringLiteral("File di gruppo di lavoro non trovato: '%1'").arg(windowsPath));
     DbHandle db = openFile(host, SQLITE_OPEN_READONLY);
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db.get(), "SELECT hash FROM accounts WHERE name = ?", -1, &raw, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(db.get(), "SELECT hash FROM accounts WHERE name = ?", -1, &raw,
+                           nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
-        throw Error(err::DatabaseNotFound,
-                    QStringLiteral("'%1' non è un file di gruppo di lavoro valido").arg(windowsPath));
+        throw Error(
+            err::DatabaseNotFound,
+            QStringLiteral("'%1' non è un file di gruppo di lavoro valido").arg(windowsPath));
     }
     Stmt stmt(raw);
     const QByteArray name = user.toUtf8();

@@ -6,8 +6,9 @@ Form::Form() {
     enabled_.fill(true);
     visible_.fill(true);
     values_.fill(0);
-    for (Control c : {Control::chkCopia, Control::chkRipristinoMagazzino, Control::chkInizializzazione,
-                      Control::chkCreazioneMagazzino, Control::chkCreazioneMovimContabili})
+    for (Control c :
+         {Control::chkCopia, Control::chkRipristinoMagazzino, Control::chkInizializzazione,
+          Control::chkCreazioneMagazzino, Control::chkCreazioneMovimContabili})
         enabled_[idx(c)] = false;
     values_[idx(Control::chklog)] = 1;
     visible_[idx(Control::chklog)] = false;
@@ -51,9 +52,13 @@ void Form::addItem(const QString& item) {
     controlChanged(Control::lstEventi);
 }
 
-void Form::setTitle(const QString& title) { title_ = title; }
+void Form::setTitle(const QString& title) {
+    title_ = title;
+}
 
-QString Form::appTitle() { return QStringLiteral("Riapertura archivi"); }
+QString Form::appTitle() {
+    return QStringLiteral("Riapertura archivi");
+}
 
 QString& Form::CompanyRoster(int n) {
     if (n < 1 || n > 10)

@@ -138,10 +138,10 @@ protected:
     // then the front end's close. Called by closeWindow, or by endBusy for a
     // deferred close.
     void Form_QueryUnload();
-    virtual void lblArt_Change() = 0;        // the event log
-    virtual void controlChanged(Control) {}  // the front end mirrors a control
-    virtual void windowClosed() {}           // the front end destroys the window
-    virtual void beforeEnd() {}              // last words of the front end before the end
+    virtual void lblArt_Change() = 0;       // the event log
+    virtual void controlChanged(Control) {} // the front end mirrors a control
+    virtual void windowClosed() {}          // the front end destroys the window
+    virtual void beforeEnd() {}             // last words of the front end before the end
 
     bool busy_ = false;
 

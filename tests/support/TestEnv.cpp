@@ -19,8 +19,9 @@ TempPrefix::TempPrefix(bool withWorkgroups) {
     qputenv("RIAPERTURA_PREFIX", dir_.path().toLocal8Bit());
     settings::writeCredentials({kUser, kPassword});
     if (withWorkgroups) {
-        for (const QString& wg : {archive::kSystemWorkgroup, kWorkgroup,
-                                  QStringLiteral("c:\\Programmi\\Tecnar\\Dati\\system\\System.mdw")}) {
+        for (const QString& wg :
+             {archive::kSystemWorkgroup, kWorkgroup,
+              QStringLiteral("c:\\Programmi\\Tecnar\\Dati\\system\\System.mdw")}) {
             QDir().mkpath(QFileInfo(host(wg)).absolutePath());
             workgroup::setAccount(wg, kUser, kPassword);
         }
@@ -34,9 +35,13 @@ TempPrefix::~TempPrefix() {
         qunsetenv("RIAPERTURA_PREFIX");
 }
 
-QString TempPrefix::host(const QString& windowsPath) { return winpath::toHost(windowsPath); }
+QString TempPrefix::host(const QString& windowsPath) {
+    return winpath::toHost(windowsPath);
+}
 
-void TempPrefix::mkpath(const QString& windowsPath) { QDir().mkpath(host(windowsPath)); }
+void TempPrefix::mkpath(const QString& windowsPath) {
+    QDir().mkpath(host(windowsPath));
+}
 
 void TempPrefix::writeFile(const QString& windowsPath, const QByteArray& content) {
     const QString path = host(windowsPath);
@@ -77,7 +82,8 @@ QVariant columnValue(sqlite3_stmt* st, int i) {
     case SQLITE_NULL:
         return QVariant();
     default:
-        return QVariant(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
+        return QVariant(
+            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, i))));
     }
 }
 } // namespace
@@ -116,7 +122,8 @@ QVariant scalar(const QString& windowsPath, const QString& query) {
     return values.isEmpty() ? QVariant() : values.front();
 }
 
-MsgAnswer TestForm::MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon, const QString& title) {
+MsgAnswer TestForm::MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon,
+                           const QString& title) {
     boxes.push_back(Box{text, buttons, icon, title});
     if (!answers.empty()) {
         const MsgAnswer a = answers.front();

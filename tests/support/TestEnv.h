@@ -6,9 +6,9 @@
 #include "EventLog.h"
 #include "Form.h"
 
-#include <QTemporaryDir>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVariant>
 #include <deque>
 #include <vector>
@@ -18,7 +18,8 @@ namespace riapertura::test {
 inline const QString kUser = QStringLiteral("Velmaro");
 inline const QString kPassword = QStringLiteral("xR482930wL");
 // Workgroup file of the company databases on a 64-bit installation.
-inline const QString kWorkgroup = QStringLiteral("C:\\Program Files (x86)\\Tecnar\\Dati\\system\\System.mdw");
+inline const QString kWorkgroup =
+    QStringLiteral("C:\\Program Files (x86)\\Tecnar\\Dati\\system\\System.mdw");
 inline const QString kDataRoot = QStringLiteral("C:\\Program Files (x86)\\Tecnar\\");
 
 // A drive prefix of its own for one test: RIAPERTURA_PREFIX points at a

@@ -1,0 +1,133 @@
+#include "Batch.h"
+
+#include "Archive.h"
+#include "Clock.h"
+#include "ConsoleForm.h"
+#include "Run.h"
+
+namespace riapertura {
+
+namespace {
+void print(std::FILE* f, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+    std::fflush(f);
+}
+
+int companyArgument(const QString& text, bool& ok) {
+    const int n = text.toInt(&ok);
+    ok = ok && n >= 1 && n <= 10;
+    return n;
+}
+} // namespace
+
+QString usage() {
+    return QStringLiteral(
+        "Uso:\n"
+        "  riapertura                          apre la finestra\n"
+        "  riapertura --batch [--yes] [--server] [--quorva]\n"
+        "                                      la riapertura archivi del pulsante ESEGUI\n"
+        "  riapertura --batch --opening-stock N [--yes]\n"
+        "                                      movimenti di magazzino di apertura dell'azienda N\n"
+        "  riapertura --batch --carry-forward N [--yes]\n"
+        "                                      riporto delle partite aperte dell'azienda N\n"
+        "  riapertura --help | --version\n"
+        "\n"
+        "Stato di uscita: 0 riuscita, 1 uno o piu' passi falliti, 2 operazione rifiutata.\n");
+}
+
+CommandLine parseCommandLine(const QStringList& args) {
+    CommandLine c;
+    bool batch = false;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
+            c.mode = CommandLine::Mode::Help;
+            return c;
+        }
+        if (a == QStringLiteral("--version")) {
+            c.mode = CommandLine::Mode::Version;
+            return c;
+        }
+        if (a == QStringLiteral("--batch")) {
+            batch = true;
+        } else if (a == QStringLiteral("--yes") || a == QStringLiteral("-y")) {
+            c.yes = true;
+        } else if (a == QStringLiteral("--server")) {
+            c.server = true;
+        } else if (a == QStringLiteral("--quorva")) {
+            c.quorva = true;
+        } else if (a == QStringLiteral("--opening-stock") ||
+                   a == QStringLiteral("--carry-forward")) {
+            bool ok = false;
+            const int n = i + 1 < args.size() ? companyArgument(args[i + 1], ok) : 0;
+            if (!ok) {
+                c.mode = CommandLine::Mode::Invalid;
+                c.error = a + QStringLiteral(" vuole il numero di una azienda da 1 a 10");
+                return c;
+            }
+            ++i;
+            (a == QStringLiteral("--opening-stock") ? c.openingStock : c.carryForward) = n;
+        } else {
+            c.mode = CommandLine::Mode::Invalid;
+            c.error = QStringLiteral("argomento sconosciuto: ") + a;
+            return c;
+        }
+    }
+    const bool operation = c.openingStock || c.carryForward;
+    if (!batch && (c.yes || c.server || c.quorva || operation)) {
+        c.mode = CommandLine::Mode::Invalid;
+        c.error = QStringLiteral("le opzioni valgono solo con --batch");
+    } else if (c.openingStock && c.carryForward) {
+        c.mode = CommandLine::Mode::Invalid;
+        c.error = QStringLiteral("una sola operazione alla volta");
+    } else if (operation && (c.server || c.quorva)) {
+        c.mode = CommandLine::Mode::Invalid;
+        c.error = QStringLiteral("--server e --quorva valgono solo per la riapertura");
+    } else {
+        c.mode = batch ? CommandLine::Mode::Batch : CommandLine::Mode::Window;
+    }
+    return c;
+}
+
+int runBatch(const CommandLine& options, std::FILE* out, std::FILE* err, std::FILE* in) {
+    ConsoleForm form(options.yes, out, err, in);
+    Form_Load(form);
+    if (!form.isEnabled(Control::cmd)) {
+        print(err,
+              QStringLiteral(
+                  "Oggi (%1) non è nell'esercizio %2: la riapertura archivi non è consentita. "
+                  "Nulla è stato modificato.\n")
+                  .arg(clock::today().toString(QStringLiteral("dd/MM/yyyy")), archive::newYear()));
+        return kExitRefused;
+    }
+    form.setValue(Control::cmbSorgente, options.server ? 1 : 0);
+    form.setValue(Control::chkQuorva, options.quorva ? 1 : 0);
+
+    try {
+        if (options.openingStock || options.carryForward) {
+            const Operation op =
+                options.openingStock ? Operation::OpeningStock : Operation::CarryForward;
+            const int n = options.openingStock ? options.openingStock : options.carryForward;
+            const OperationResult result = runOperation(form, op, n);
+            if (result != OperationResult::Done)
+                return kExitRefused;
+        } else {
+            cmd_Click(form);
+            if (form.declined())
+                return kExitRefused;
+        }
+    } catch (const ProgramEnd& end) {
+        return end.exitCode;
+    }
+
+    if (form.failures.empty())
+        return kExitOk;
+    print(err, QStringLiteral("\nPassi non riusciti (%1):\n").arg(form.failures.size()));
+    for (const Failure& f : form.failures)
+        print(err,
+              QStringLiteral("  %1: Error %2 (%3)\n").arg(f.step).arg(f.number).arg(f.description));
+    return kExitFailed;
+}
+
+} // namespace riapertura

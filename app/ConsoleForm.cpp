@@ -1,0 +1,91 @@
+#include "ConsoleForm.h"
+
+#include <QTextStream>
+#include <unistd.h>
+
+namespace riapertura {
+
+namespace {
+void print(std::FILE* f, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+    std::fflush(f);
+}
+} // namespace
+
+ConsoleForm::ConsoleForm(bool assumeYes, std::FILE* out, std::FILE* err, std::FILE* in)
+    : assumeYes_(assumeYes), out_(out), err_(err), in_(in),
+      errIsTerminal_(::isatty(fileno(err)) == 1) {
+    sinceProgress_.start();
+}
+
+void ConsoleForm::clearProgress() {
+    if (progressShown_) {
+        print(err_, QStringLiteral("\r\033[K"));
+        progressShown_ = false;
+    }
+}
+
+MsgAnswer ConsoleForm::MsgBox(const QString& text, MsgButtons buttons, MsgIcon,
+                              const QString& title) {
+    clearProgress();
+    const QString shownTitle = title.isEmpty() ? appTitle() : title;
+    QString oneLine = text;
+    oneLine.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (buttons == MsgButtons::Ok) {
+        print(err_, QStringLiteral("[%1] %2\n").arg(shownTitle, oneLine));
+        return MsgAnswer::Ok;
+    }
+    if (assumeYes_) {
+        print(err_, QStringLiteral("[%1] %2 s\n").arg(shownTitle, oneLine));
+        return MsgAnswer::Yes;
+    }
+    if (::isatty(fileno(in_)) != 1) {
+        print(err_, QStringLiteral("[%1] %2\nNessun terminale per la conferma: usare --yes.\n")
+                        .arg(shownTitle, oneLine));
+        refusedWithoutTerminal_ = true;
+        declined_ = true;
+        return MsgAnswer::No;
+    }
+    print(err_, QStringLiteral("[%1] %2 (s/n) ").arg(shownTitle, oneLine));
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, in_) != nullptr;
+    const QString answer = QString::fromLocal8Bit(line).trimmed().toLower();
+    if (read && (answer == QStringLiteral("s") || answer == QStringLiteral("si") ||
+                 answer == QStringLiteral("sì")))
+        return MsgAnswer::Yes;
+    declined_ = true;
+    return MsgAnswer::No;
+}
+
+void ConsoleForm::DoEvents() {
+    if (!errIsTerminal_ || !ArticleListRecordset ||
+        ArticleListRecordset->State() != db::adStateOpen)
+        return;
+    if (sinceProgress_.elapsed() < 200)
+        return;
+    sinceProgress_.restart();
+    long long total = -1;
+    try {
+        total = ArticleListRecordset->RecordCount();
+    } catch (const Error&) {
+    }
+    if (total <= 0)
+        return;
+    print(err_, QStringLiteral("\r\033[K  articoli %1 di %2").arg(articlesDone_).arg(total));
+    progressShown_ = true;
+}
+
+void ConsoleForm::controlChanged(Control c) {
+    if (c != Control::lblArt)
+        return;
+    const QString& line = caption(Control::lblArt);
+    if (line.startsWith(QStringLiteral("Ripristino in corso articolo: ")))
+        ++articlesDone_;
+    else
+        articlesDone_ = 0;
+    clearProgress();
+    print(out_, line + u'\n');
+}
+
+} // namespace riapertura

@@ -1,0 +1,382 @@
+#include "FrmRiapri.h"
+
+#include "Archive.h"
+#include "MessageBoxes.h"
+#include "Run.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <cmath>
+
+namespace riapertura {
+
+namespace {
+
+// Positions are given in twips, 15 to a pixel.
+QRect twips(int left, int top, int width, int height) {
+    const auto px = [](int t) { return int(std::lround(t / 15.0)); };
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+QString rgb(const QColor& c) {
+    return c.name(QColor::HexRgb);
+}
+
+const QColor kOrange(255, 128, 0);
+
+// The program's own logo: an orange sheet with a white ledger and the
+// initials of the program, at the size the window stretches it from.
+QPixmap makeLogo() {
+    QImage image(1071, 1553, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(kOrange);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(60, 60, 951, 1433), 90, 90);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(220, 300, 631, 760));
+    p.setPen(QPen(kOrange, 28));
+    for (int y = 420; y < 1020; y += 120)
+        p.drawLine(280, y, 790, y);
+    p.setPen(Qt::white);
+    QFont f(QStringLiteral("Sans Serif"));
+    f.setPixelSize(300);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(QRectF(60, 1080, 951, 360), Qt::AlignCenter, QStringLiteral("RA"));
+    return QPixmap::fromImage(image);
+}
+
+QIcon makeIcon() {
+    QPixmap pm(64, 64);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(kOrange);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(2, 2, 60, 60), 10, 10);
+    p.setPen(Qt::white);
+    QFont f(QStringLiteral("Sans Serif"));
+    f.setPixelSize(30);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(pm.rect(), Qt::AlignCenter, QStringLiteral("RA"));
+    return QIcon(pm);
+}
+
+} // namespace
+
+FrmRiapri::FrmRiapri(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("frmRiapri"));
+    build();
+    Form_Load(*this);
+    setWindowTitle(title());
+    for (std::size_t i = 0; i < widgets_.size(); ++i)
+        controlChanged(Control(i));
+}
+
+FrmRiapri::~FrmRiapri() = default;
+
+void FrmRiapri::build() {
+    setWindowIcon(makeIcon());
+    setFixedSize(twips(0, 0, 14445, 10095).size());
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, kOrange);
+    setPalette(pal);
+
+    const QPalette sys = QApplication::palette();
+    const QString highlightText =
+        QStringLiteral("color: %1;").arg(rgb(sys.color(QPalette::Highlight)));
+
+    const auto label = [&](const QString& name, const QString& text, QRect geometry,
+                           const QString& style,
+                           Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(name);
+        l->setGeometry(geometry);
+        l->setStyleSheet(style);
+        l->setAlignment(align);
+        return l;
+    };
+    const auto put = [&](Control c, QWidget* w) { widgets_[std::size_t(c)] = w; };
+
+    label(QStringLiteral("Label1"), QStringLiteral("ESERCIZIO IN CORSO"), twips(240, 0, 3615, 255),
+          highlightText);
+    const auto yearBox = [&](Control c, const QString& name, QRect geometry) {
+        auto* t = new QLineEdit(this);
+        t->setObjectName(name);
+        t->setGeometry(geometry);
+        QFont bold = t->font();
+        bold.setBold(true);
+        t->setFont(bold);
+        put(c, t);
+    };
+    yearBox(Control::txtDbOld, QStringLiteral("txtDbOld"), twips(240, 240, 2175, 285));
+    label(QStringLiteral("Label2"), QStringLiteral("ESERCIZIO DA APRIRE"),
+          twips(240, 600, 3375, 255), highlightText);
+    yearBox(Control::txtDbNew, QStringLiteral("txtDbNew"), twips(240, 840, 2175, 285));
+
+    auto* lblArt = label(QStringLiteral("lblArt"), QString(), twips(240, 1200, 5535, 495),
+                         QStringLiteral("background-color: %1; color: %2; border: 1px solid black;")
+                             .arg(rgb(sys.color(QPalette::Dark)), rgb(sys.color(QPalette::Light))));
+    lblArt->setWordWrap(true);
+    put(Control::lblArt, lblArt);
+    label(QStringLiteral("Label3"), QStringLiteral("LOG Eventi"), twips(240, 1800, 5535, 255),
+          highlightText);
+    auto* lst = new QListWidget(this);
+    lst->setObjectName(QStringLiteral("lstEventi"));
+    lst->setGeometry(twips(240, 2280, 13935, 6885));
+    lst->setStyleSheet(highlightText);
+    lst->setUniformItemSizes(true);
+    put(Control::lstEventi, lst);
+
+    auto* cmd = new QPushButton(QStringLiteral("&ESEGUI RIAPERTURA ARCHIVI"), this);
+    cmd->setObjectName(QStringLiteral("cmd"));
+    cmd->setGeometry(twips(6000, 240, 2895, 495));
+    connect(cmd, &QPushButton::clicked, this, &FrmRiapri::cmd_Click);
+    put(Control::cmd, cmd);
+
+    label(QStringLiteral("Label5"), QStringLiteral("SORGENTE DATI"), twips(6000, 1080, 3135, 255),
+          QStringLiteral("color: rgb(192,0,192); font-weight: bold;"));
+    auto* cmb = new QComboBox(this);
+    cmb->setObjectName(QStringLiteral("cmbSorgente"));
+    cmb->setGeometry(twips(6000, 1320, 3135, 315));
+    cmb->addItems({QStringLiteral("LOCAL"), QStringLiteral("SERVER")});
+    cmb->setStyleSheet(
+        QStringLiteral("QComboBox { color: white; background-color: %1; font-weight: bold; }")
+            .arg(rgb(kOrange)));
+    connect(cmb, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (value(Control::cmbSorgente) != index)
+            setValue(Control::cmbSorgente, index);
+    });
+    put(Control::cmbSorgente, cmb);
+
+    const auto checkBox = [&](Control c, const QString& name, const QString& text, QRect geometry,
+                              const QString& style) {
+        auto* box = new QCheckBox(text, this);
+        box->setObjectName(name);
+        box->setGeometry(geometry);
+        box->setStyleSheet(style);
+        put(c, box);
+        return box;
+    };
+    checkBox(Control::chklog, QStringLiteral("chklog"), QStringLiteral("Crea file Log"),
+             twips(4560, 1800, 1215, 195), QString());
+
+    label(QStringLiteral("Label4"), QStringLiteral("Lavorazione Azienda:"),
+          twips(9000, 240, 1575, 255), highlightText);
+    put(Control::lblAzienda,
+        label(QStringLiteral("lblAzienda"), QString(), twips(10560, 240, 3495, 255),
+              QStringLiteral("border: 1px solid black;"), Qt::AlignCenter));
+    label(QStringLiteral("Label7"), QStringLiteral("Azienda"), twips(11280, 600, 1095, 255),
+          highlightText, Qt::AlignRight | Qt::AlignVCenter);
+    put(Control::lblAziendaLavorata,
+        label(QStringLiteral("lblAziendaLavorata"), QStringLiteral("1"),
+              twips(12480, 600, 615, 255), QStringLiteral("border: 1px solid black;"),
+              Qt::AlignCenter));
+    label(QStringLiteral("Label6"), QStringLiteral("di"), twips(13080, 600, 375, 255),
+          highlightText, Qt::AlignCenter);
+    put(Control::lblNumAzienda,
+        label(QStringLiteral("lblNumAzienda"), QStringLiteral("1"), twips(13440, 600, 615, 255),
+              QStringLiteral("border: 1px solid black;"), Qt::AlignCenter));
+
+    const QString progressStyle =
+        QStringLiteral("QCheckBox { background-color: %1; %2 }")
+            .arg(rgb(sys.color(QPalette::HighlightedText)), highlightText);
+    struct ProgressBox {
+        Control control;
+        const char* name;
+        const char* text;
+        int top;
+    };
+    const ProgressBox progress[] = {
+        {Control::chkCopia, "chkCopia", "Copia di salvataggio dati...", 960},
+        {Control::chkRipristinoMagazzino, "chkRipristinoMagazzino",
+         "Ripristino movimenti di Magazzino...", 1200},
+        {Control::chkInizializzazione, "chkInizializzazione", "&Inizializzazione Nuovo Archivio...",
+         1440},
+        {Control::chkCreazioneMagazzino, "chkCreazioneMagazzino",
+         "Creazione nuovi Movimenti di magazzino...", 1680},
+        {Control::chkCreazioneMovimContabili, "chkCreazioneMovimContabili",
+         "Creazione nuovi Movimenti contabili...", 1920},
+    };
+    for (const ProgressBox& p : progress)
+        checkBox(p.control, QString::fromLatin1(p.name), QString::fromUtf8(p.text),
+                 twips(9840, p.top, 4215, 255), progressStyle);
+
+    label(QStringLiteral("Label8"), QStringLiteral("Powered By"), twips(240, 9480, 1215, 315),
+          QStringLiteral("background-color: white; color: rgb(250,175,175);"), Qt::AlignCenter);
+    auto* image = new QLabel(this);
+    image->setObjectName(QStringLiteral("Image1"));
+    image->setGeometry(twips(1440, 9240, 855, 810));
+    image->setScaledContents(true);
+    image->setPixmap(makeLogo());
+
+    auto* quorva = checkBox(
+        Control::chkQuorva, QStringLiteral("chkQuorva"),
+        QStringLiteral(
+            "Abilita aggiornamento in cartella Quorva (Abilitare Solo se comunicato dalla Tecnar)"),
+        twips(4560, 9240, 6495, 735),
+        QStringLiteral("QCheckBox { background-color: %1; }").arg(rgb(kOrange)));
+    connect(quorva, &QCheckBox::toggled, this, [this](bool on) {
+        if (value(Control::chkQuorva) != (on ? 1 : 0))
+            setValue(Control::chkQuorva, on ? 1 : 0);
+    });
+
+    auto* chiudi = new QPushButton(QStringLiteral("&Chiudi"), this);
+    chiudi->setObjectName(QStringLiteral("cmdChiudi"));
+    chiudi->setGeometry(twips(12480, 9480, 1695, 495));
+    connect(chiudi, &QPushButton::clicked, this, &FrmRiapri::cmdChiudi_Click);
+    put(Control::cmdChiudi, chiudi);
+
+    // The two operations the run does not invoke, in free space of the window.
+    operations_ = new QToolButton(this);
+    operations_->setObjectName(QStringLiteral("cmdAltreOperazioni"));
+    operations_->setText(QStringLiteral("Altre operazioni"));
+    operations_->setToolTip(QStringLiteral(
+        "Movimenti di magazzino di apertura e riporto delle partite aperte per una azienda"));
+    operations_->setGeometry(twips(6000, 1740, 3135, 375));
+    operations_->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(operations_);
+    operations_->setMenu(menu);
+    connect(menu, &QMenu::aboutToShow, this, &FrmRiapri::fillOperationsMenu);
+}
+
+void FrmRiapri::fillOperationsMenu() {
+    QMenu* menu = operations_->menu();
+    menu->clear();
+    if (busy()) {
+        menu->addAction(QStringLiteral("Operazione in corso..."))->setEnabled(false);
+        return;
+    }
+    if (DataRoot.isEmpty())
+        resolveDataRoot(*this);
+    const std::vector<int> companies = companiesWithBothYears(*this);
+    for (Operation op : {Operation::OpeningStock, Operation::CarryForward}) {
+        QMenu* sub = menu->addMenu(operationName(op));
+        if (companies.empty())
+            sub->addAction(QStringLiteral("Nessuna azienda con gli archivi %1 e %2")
+                               .arg(archive::oldYear(), archive::newYear()))
+                ->setEnabled(false);
+        for (int n : companies) {
+            sub->addAction(archive::companyKey(n), this,
+                           [this, op, n] { startOperation(int(op), n); });
+        }
+    }
+}
+
+void FrmRiapri::startOperation(int operation, int company) {
+    try {
+        runOperation(*this, Operation(operation), company);
+    } catch (const ProgramEnd& end) {
+        endNow(end.exitCode);
+    }
+}
+
+void FrmRiapri::cmd_Click() {
+    try {
+        riapertura::cmd_Click(*this);
+    } catch (const ProgramEnd& end) {
+        endNow(end.exitCode);
+    }
+}
+
+void FrmRiapri::cmdChiudi_Click() {
+    // The button is disabled during a run; an operation under way finishes first.
+    if (busy())
+        return;
+    try {
+        endProgram(0);
+    } catch (const ProgramEnd& end) {
+        endNow(end.exitCode);
+    }
+}
+
+void FrmRiapri::endNow(int exitCode) {
+    ending_ = true;
+    exitCode_ = exitCode;
+    if (overrideCursor_) {
+        QGuiApplication::restoreOverrideCursor();
+        overrideCursor_ = false;
+    }
+    hide();
+    QCoreApplication::exit(exitCode);
+}
+
+MsgAnswer FrmRiapri::MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon,
+                            const QString& title) {
+    return MessageBoxes::show(QWidget::isVisible() ? this : nullptr, text, buttons, icon, title);
+}
+
+void FrmRiapri::DoEvents() {
+    QCoreApplication::processEvents();
+}
+
+void FrmRiapri::setBusyPointer(bool on) {
+    if (on && !overrideCursor_)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else if (!on && overrideCursor_)
+        QGuiApplication::restoreOverrideCursor();
+    overrideCursor_ = on;
+    busy_ = on;
+}
+
+void FrmRiapri::closeEvent(QCloseEvent* event) {
+    if (ending_ || unloaded_) {
+        event->accept();
+        return;
+    }
+    closeWindow();
+    if (unloaded_)
+        event->accept();
+    else
+        event->ignore(); // carried out when the run ends
+}
+
+void FrmRiapri::windowClosed() {
+    unloaded_ = true;
+    if (overrideCursor_) {
+        QGuiApplication::restoreOverrideCursor();
+        overrideCursor_ = false;
+    }
+    // A close carried out after a run: the window goes once control is back in the event loop.
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+void FrmRiapri::controlChanged(Control c) {
+    QWidget* w = widgets_[std::size_t(c)];
+    if (!w)
+        return;
+    w->setEnabled(Form::isEnabled(c));
+    w->setVisible(Form::isVisible(c));
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        label->setText(caption(c));
+    } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        edit->setText(caption(c));
+        edit->setReadOnly(isLocked(c));
+    } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
+        box->setChecked(value(c) != 0);
+    } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+        if (combo->currentIndex() != value(c))
+            combo->setCurrentIndex(value(c));
+    } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+        const QStringList& all = items();
+        for (qsizetype i = list->count(); i < all.size(); ++i)
+            list->addItem(all[i]);
+        list->scrollToBottom();
+    }
+}
+
+} // namespace riapertura

@@ -1,0 +1,61 @@
+#pragma once
+// The window frmRiapri in Qt Widgets. It mirrors the window model (Form):
+// the procedures set the model's controls, the widgets follow; the user's
+// choices (data source, product folder box) go back into the model.
+
+#include "EventLog.h"
+
+#include <QWidget>
+#include <array>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QToolButton;
+
+namespace riapertura {
+
+class FrmRiapri : public QWidget, public EventLogForm {
+    Q_OBJECT
+public:
+    explicit FrmRiapri(QWidget* parent = nullptr);
+    ~FrmRiapri() override;
+
+    MsgAnswer MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon,
+                     const QString& title = QString()) override;
+    void DoEvents() override;
+    void setBusyPointer(bool busy) override;
+
+    // The widget of a control, for tests and screenshots.
+    QWidget* widget(Control c) const { return widgets_[std::size_t(c)]; }
+    QToolButton* operationsButton() const { return operations_; }
+    int exitCode() const { return exitCode_; }
+
+public slots:
+    void cmd_Click();
+    void cmdChiudi_Click();
+    void startOperation(int operation, int company);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void controlChanged(Control c) override;
+    void windowClosed() override;
+
+private:
+    void build();
+    void fillOperationsMenu();
+    // Ends the program at once: leaves the event loop without the unload steps.
+    void endNow(int exitCode);
+
+    std::array<QWidget*, std::size_t(Control::Count)> widgets_{};
+    QToolButton* operations_ = nullptr;
+    bool unloaded_ = false;
+    bool ending_ = false;
+    bool overrideCursor_ = false;
+    int exitCode_ = 0;
+};
+
+} // namespace riapertura

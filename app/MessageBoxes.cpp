@@ -1,0 +1,73 @@
+#include "MessageBoxes.h"
+
+#include <QMessageBox>
+
+namespace riapertura {
+
+namespace {
+struct State {
+    std::deque<MsgAnswer> answers;
+    bool answerAllWithDefault = false;
+    std::vector<MessageBoxes::Shown> shown;
+};
+State& state() {
+    static State s;
+    return s;
+}
+
+QMessageBox::Icon qtIcon(MsgIcon icon) {
+    switch (icon) {
+    case MsgIcon::Critical:
+        return QMessageBox::Critical;
+    case MsgIcon::Question:
+        return QMessageBox::Question;
+    case MsgIcon::Exclamation:
+        return QMessageBox::Warning;
+    case MsgIcon::Information:
+        return QMessageBox::Information;
+    case MsgIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+} // namespace
+
+MsgAnswer MessageBoxes::show(QWidget* parent, const QString& text, MsgButtons buttons, MsgIcon icon,
+                             const QString& title) {
+    State& s = state();
+    const QString shownTitle = title.isEmpty() ? Form::appTitle() : title;
+    s.shown.push_back(Shown{text, buttons, icon, shownTitle});
+    const MsgAnswer byDefault = buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
+    if (!s.answers.empty()) {
+        const MsgAnswer a = s.answers.front();
+        s.answers.pop_front();
+        return a;
+    }
+    if (s.answerAllWithDefault)
+        return byDefault;
+
+    QMessageBox box(qtIcon(icon), shownTitle, text,
+                    buttons == MsgButtons::YesNo ? (QMessageBox::Yes | QMessageBox::No)
+                                                 : QMessageBox::Ok,
+                    parent);
+    box.setDefaultButton(buttons == MsgButtons::YesNo ? QMessageBox::Yes : QMessageBox::Ok);
+    const int answer = box.exec();
+    if (buttons == MsgButtons::Ok)
+        return MsgAnswer::Ok;
+    return answer == QMessageBox::Yes ? MsgAnswer::Yes : MsgAnswer::No;
+}
+
+void MessageBoxes::setNextAnswers(std::deque<MsgAnswer> answers, bool answerAllWithDefault) {
+    state().answers = std::move(answers);
+    state().answerAllWithDefault = answerAllWithDefault;
+}
+
+const std::vector<MessageBoxes::Shown>& MessageBoxes::shown() {
+    return state().shown;
+}
+
+void MessageBoxes::clear() {
+    state() = State{};
+}
+
+} // namespace riapertura

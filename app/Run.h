@@ -1,0 +1,54 @@
+#pragma once
+// The reopening run of the run button, the company roster, the window's load
+// steps, and the two further operations of the window, all on the window
+// model (Form) so that every front end drives the same logic.
+
+#include "Form.h"
+
+#include <vector>
+
+namespace riapertura {
+
+// Form_Load: title, years, date guard, programs folder name, "LOCAL".
+void Form_Load(Form& form);
+
+// The run of the run button. A press while a run or an operation is under
+// way is ignored.
+void cmd_Click(Form& form);
+
+// The company roster: companies 1 to 10 with an old year database.
+void CONTROLLO_AZIENDE(Form& form);
+
+// Data root and workgroup file from the window's source choice, as the run
+// resolves them (system database, local folders, server path).
+void resolveDataRoot(Form& form);
+
+// The operations of the window that the run does not invoke.
+enum class Operation { OpeningStock, CarryForward };
+QString operationName(Operation op);
+
+// Companies (1 to 10) that have both an old and a new year database under
+// the window's data root.
+std::vector<int> companiesWithBothYears(const Form& form);
+
+// Runs one operation for company n: resolves the data root when the window
+// has none yet, asks for confirmation naming the operation and the company,
+// then calls the phase. Its failures are in form.failures.
+enum class OperationResult { Busy, Unavailable, Declined, Done };
+OperationResult runOperation(Form& form, Operation op, int n);
+
+// The texts the run shows.
+namespace texts {
+inline const QString kConfirm =
+    QStringLiteral("Prima di continuare è preferibile scollegare tutti gli utenti\r\nContinuare?");
+inline const QString kTitle = QStringLiteral("Tecnar");
+inline const QString kFinalTitle = QStringLiteral("Tecnar 2005");
+inline const QString kFinalOk = QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE");
+inline const QString kFinalErrors = QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI");
+inline const QString kEndOk = QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!");
+inline const QString kEndErrors = QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!");
+inline const QString kWindowTitle =
+    QStringLiteral("Creazione nuovo anno Contabile e Magazzino by Tecnar");
+} // namespace texts
+
+} // namespace riapertura
