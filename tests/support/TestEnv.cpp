@@ -19,11 +19,19 @@ TempPrefix::TempPrefix(bool withWorkgroups) {
     qputenv("RIAPERTURA_PREFIX", dir_.path().toLocal8Bit());
     settings::writeCredentials({kUser, kPassword});
     if (withWorkgroups) {
+        // The slow password hash is paid once per process: later prefixes copy the first file.
+        static QTemporaryDir templateDir;
+        const QString templateFile = templateDir.path() + QStringLiteral("/System.mdw");
+        if (!QFileInfo::exists(templateFile)) {
+            QDir().mkpath(QFileInfo(host(archive::kSystemWorkgroup)).absolutePath());
+            workgroup::setAccount(archive::kSystemWorkgroup, kUser, kPassword);
+            QFile::copy(host(archive::kSystemWorkgroup), templateFile);
+        }
         for (const QString& wg :
              {archive::kSystemWorkgroup, kWorkgroup,
               QStringLiteral("c:\\Programmi\\Tecnar\\Dati\\system\\System.mdw")}) {
             QDir().mkpath(QFileInfo(host(wg)).absolutePath());
-            workgroup::setAccount(wg, kUser, kPassword);
+            QFile::copy(templateFile, host(wg));
         }
     }
 }
