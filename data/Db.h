@@ -34,10 +34,10 @@ struct SharedFile; // one SQLite handle shared by the connections to one file
 
 // The parts of a connection string the layer reads. Unknown keys are ignored.
 struct ConnectionString {
-    QString provider;   // must be "Microsoft.Jet.OLEDB.4.0"
-    QString userId;     // "User ID"
-    QString password;   // "Password"
-    QString dataSource; // "Data Source": Windows path of the database file
+    QString provider;       // must be "Microsoft.Jet.OLEDB.4.0"
+    QString userId;         // "User ID"
+    QString password;       // "Password"
+    QString dataSource;     // "Data Source": Windows path of the database file
     QString systemDatabase; // "Jet OLEDB:System database": Windows path of the workgroup file
 
     // Throws err::InvalidArgument on a malformed string or another provider.
@@ -138,6 +138,9 @@ public:
     QStringList fieldNames() const;
 
 private:
+    friend class Connection;
+    void detach(); // closes without checks (the connection closes its cursors)
+    void openRaw(const QString& sqliteSql, Connection& connection); // static, no rewrite
     struct Impl;
     std::unique_ptr<Impl> d;
     int location_ = adUseServer;

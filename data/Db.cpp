@@ -1,0 +1,1359 @@
+#include "Db.h"
+
+#include "Error.h"
+#include "JetSql.h"
+#include "WinPath.h"
+#include "Workgroup.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+// How the layer keeps several connections of the process on one file.
+//
+// SQLite admits one writer per file, while the phases hold two write
+// transactions on one file at once (on different tables). All Connection
+// objects of the process on one file therefore share one sqlite3 handle
+// (SharedFile), and transactions are logical:
+//
+// - The first BeginTrans while the handle has no transaction starts the
+//   physical one (BEGIN IMMEDIATE) and is the "base": its rollback is the
+//   physical ROLLBACK, so it needs no log of its own (and its big deletes keep
+//   SQLite's truncate optimisation).
+// - A BeginTrans while the physical transaction is active is a "guest": every
+//   row it changes is first recorded in an undo log (the preupdate hook,
+//   registered only while a guest is active), so that discarding the guest
+//   puts those rows back. A committed guest keeps a redo image of its rows
+//   while the base may still be discarded, so that its work survives the
+//   base's rollback.
+// - The physical COMMIT or ROLLBACK happens when the base and every guest
+//   have ended.
+// - A statement of a connection without a transaction while the physical one
+//   is active runs as a guest that commits at once.
+//
+// Reads by any connection see the handle's current data: between the
+// connections of the program, reads are uncommitted. A physical ROLLBACK
+// aborts the statements of cursors still reading on that file.
+
+namespace riapertura::db {
+
+namespace {
+
+// ---------------------------------------------------------------- errors
+
+QString sqliteMessage(sqlite3* db) {
+    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
+}
+
+Error engineError(int rc, const QString& message) {
+    static const QRegularExpression noTable(QStringLiteral("^no such table: (?:\\w+\\.)?(.*)$"));
+    static const QRegularExpression noColumn(
+        QStringLiteral("^(?:no such column: (.*)|table .* has no column named (.*))$"));
+    const int primary = rc & 0xff;
+    if (auto m = noTable.match(message); m.hasMatch())
+        return Error(err::TableNotFound,
+                     QStringLiteral("The Microsoft Jet database engine cannot find the input table "
+                                    "or query '%1'. Make sure it exists and that its name is "
+                                    "spelled correctly.")
+                         .arg(m.captured(1)));
+    if (auto m = noColumn.match(message); m.hasMatch())
+        return Error(err::ColumnNotFound,
+                     QStringLiteral("No value given for one or more required parameters (unknown "
+                                    "column '%1').")
+                         .arg(m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)));
+    switch (primary) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return Error(
+            err::DatabaseLocked,
+            QStringLiteral("The database file is locked by another program (%1)").arg(message));
+    case SQLITE_IOERR:
+    case SQLITE_FULL:
+        return Error(
+            err::DiskIo,
+            QStringLiteral("Reading or writing the database file failed (%1)").arg(message));
+    case SQLITE_CONSTRAINT:
+        return Error(err::ConstraintViolation,
+                     QStringLiteral("The table refuses the row (%1)").arg(message));
+    case SQLITE_MISMATCH:
+        return Error(err::DataTypeMismatch, QStringLiteral("Data type mismatch (%1)").arg(message));
+    case SQLITE_ERROR:
+        return Error(err::SyntaxError,
+                     QStringLiteral("Syntax error or invalid statement (%1)").arg(message));
+    default:
+        return Error(err::EngineFailure,
+                     QStringLiteral("Database engine failure (%1)").arg(message));
+    }
+}
+
+[[noreturn]] void fail(sqlite3* db, int rc) {
+    throw engineError(rc, sqliteMessage(db));
+}
+
+Error closedError() {
+    return Error(err::ObjectClosed,
+                 QStringLiteral("Operation is not allowed when the object is closed."));
+}
+
+Error noCurrentRecord() {
+    return Error(err::NoCurrentRecord,
+                 QStringLiteral("Either BOF or EOF is True, or the current record has been "
+                                "deleted. Requested operation requires a current record."));
+}
+
+Error notUpdatable() {
+    return Error(err::NotUpdatable,
+                 QStringLiteral("Current Recordset does not support updating. This may be a "
+                                "limitation of the provider, or of the selected locktype."));
+}
+
+// ---------------------------------------------------------------- statements
+
+struct StmtFinalizer {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+struct ValueFree {
+    void operator()(sqlite3_value* v) const { sqlite3_value_free(v); }
+};
+using ValuePtr = std::unique_ptr<sqlite3_value, ValueFree>;
+
+Stmt prepare(sqlite3* db, const QString& sql) {
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &raw, &tail);
+    Stmt stmt(raw);
+    if (rc != SQLITE_OK)
+        fail(db, rc);
+    if (tail && QByteArray(tail).trimmed().size() > 0)
+        throw Error(err::SyntaxError,
+                    QStringLiteral("Characters found after end of SQL statement."));
+    if (!stmt)
+        throw Error(err::SyntaxError, QStringLiteral("Invalid SQL statement: the text is empty."));
+    return stmt;
+}
+
+void execRaw(sqlite3* db, const char* sql) {
+    char* msg = nullptr;
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
+    if (rc != SQLITE_OK) {
+        const QString why = QString::fromUtf8(msg ? msg : sqlite3_errmsg(db));
+        sqlite3_free(msg);
+        throw engineError(rc, why);
+    }
+}
+
+QString quoteName(const QString& name) {
+    if (name.startsWith(u'[') && name.endsWith(u']'))
+        return name;
+    QString q = name;
+    q.replace(u']', QStringLiteral("]]"));
+    return u'[' + q + u']';
+}
+
+QString unbracket(const QString& name) {
+    if (name.size() >= 2 && name.startsWith(u'[') && name.endsWith(u']'))
+        return name.mid(1, name.size() - 2);
+    return name;
+}
+
+// ---------------------------------------------------------------- column kinds
+
+enum class ColKind { Any, Date, Boolean, Integer, Number, Text };
+
+struct ColType {
+    ColKind kind = ColKind::Any;
+    int maxLength = 0; // texts: 0 = no limit
+};
+
+// Dates and booleans first, then texts, integers and numbers, by substring
+// of the declared type as SQLite's affinity rules do.
+ColType columnType(const char* declared) {
+    ColType t;
+    if (!declared)
+        return t;
+    const QString d = QString::fromUtf8(declared).toUpper();
+    auto has = [&](const char* s) { return d.contains(QLatin1String(s)); };
+    if (has("DATE") || has("TIME"))
+        t.kind = ColKind::Date;
+    else if (has("BOOL") || has("BIT") || has("YESNO") || has("LOGICAL"))
+        t.kind = ColKind::Boolean;
+    else if (has("CHAR") || has("TEXT") || has("MEMO") || has("CLOB") || has("STRING")) {
+        t.kind = ColKind::Text;
+        static const QRegularExpression length(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
+        if (auto m = length.match(d); m.hasMatch() && !has("MEMO"))
+            t.maxLength = m.captured(1).toInt();
+    } else if (has("INT") || has("LONG") || has("COUNTER") || has("SHORT") || has("BYTE") ||
+               has("AUTOINCREMENT"))
+        t.kind = ColKind::Integer;
+    else if (has("REAL") || has("DOUBLE") || has("FLOA") || has("NUMERIC") || has("DECIMAL") ||
+             has("CURRENCY") || has("SINGLE") || has("MONEY") || has("NUMBER"))
+        t.kind = ColKind::Number;
+    return t;
+}
+
+Value textValue(const unsigned char* text, int bytes) {
+    return Value(QString::fromUtf8(reinterpret_cast<const char*>(text), bytes));
+}
+
+// A column of a result row as a field value, by the column's declared kind.
+Value readColumn(sqlite3_stmt* stmt, int i, ColKind kind) {
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_NULL:
+        return Value();
+    case SQLITE_INTEGER: {
+        const qint64 v = sqlite3_column_int64(stmt, i);
+        if (kind == ColKind::Boolean)
+            return Value(v != 0);
+        return Value(v);
+    }
+    case SQLITE_FLOAT: {
+        const double v = sqlite3_column_double(stmt, i);
+        if (kind == ColKind::Boolean)
+            return Value(v != 0.0);
+        return Value(v);
+    }
+    default: {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        const int bytes = sqlite3_column_bytes(stmt, i);
+        Value v = textValue(text, bytes);
+        if (kind == ColKind::Date) {
+            const QDateTime dt = parseDateText(v.text());
+            if (dt.isValid())
+                return Value(dt);
+        }
+        return v;
+    }
+    }
+}
+
+Error refused(const QString& column, const Value& v, const QString& why) {
+    QString shown;
+    try {
+        shown = joinText(v);
+    } catch (const Error&) {
+    }
+    if (shown.size() > 40)
+        shown = shown.left(40) + QStringLiteral("...");
+    return Error(err::DataTypeMismatch,
+                 QStringLiteral("Data type mismatch: the column '%1' does not "
+                                "accept the value '%2' (%3).")
+                     .arg(column, shown, why));
+}
+
+// Binds a value for storing into a column of the given type; a value the
+// column does not accept is refused with err::DataTypeMismatch.
+void bindForColumn(sqlite3_stmt* stmt, int index, const Value& v, const ColType& type,
+                   const QString& column) {
+    auto bindText = [&](const QString& s) {
+        const QByteArray utf8 = s.toUtf8();
+        sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    };
+    if (v.isNull()) {
+        sqlite3_bind_null(stmt, index);
+        return;
+    }
+    try {
+        switch (type.kind) {
+        case ColKind::Date: {
+            QDateTime dt;
+            if (v.kind() == Value::Kind::DateTime)
+                dt = v.dateTime();
+            else if (v.kind() == Value::Kind::Text)
+                dt = parseDateText(v.text());
+            else if (v.isNumber())
+                dt = v.toDateTime();
+            if (!dt.isValid())
+                throw refused(column, v, QStringLiteral("not a date"));
+            bindText(storedDateText(dt));
+            return;
+        }
+        case ColKind::Boolean: {
+            bool b = false;
+            if (v.kind() == Value::Kind::DateTime)
+                throw refused(column, v, QStringLiteral("not a boolean"));
+            b = v.toBool();
+            sqlite3_bind_int(stmt, index, b ? 1 : 0);
+            return;
+        }
+        case ColKind::Integer: {
+            if (v.kind() == Value::Kind::DateTime)
+                throw refused(column, v, QStringLiteral("not a number"));
+            sqlite3_bind_int64(stmt, index, v.toInteger());
+            return;
+        }
+        case ColKind::Number: {
+            if (v.kind() == Value::Kind::DateTime)
+                throw refused(column, v, QStringLiteral("not a number"));
+            if (v.kind() == Value::Kind::Integer)
+                sqlite3_bind_int64(stmt, index, v.integer());
+            else
+                sqlite3_bind_double(stmt, index, v.toDouble());
+            return;
+        }
+        case ColKind::Text: {
+            const QString s = v.toText();
+            if (type.maxLength > 0 && s.size() > type.maxLength)
+                throw refused(column, v,
+                              QStringLiteral("longer than %1 characters").arg(type.maxLength));
+            bindText(s);
+            return;
+        }
+        case ColKind::Any:
+            switch (v.kind()) {
+            case Value::Kind::Integer:
+                sqlite3_bind_int64(stmt, index, v.integer());
+                return;
+            case Value::Kind::Double:
+                sqlite3_bind_double(stmt, index, v.dbl());
+                return;
+            case Value::Kind::Boolean:
+                sqlite3_bind_int(stmt, index, v.boolean() ? 1 : 0);
+                return;
+            case Value::Kind::DateTime:
+                bindText(storedDateText(v.dateTime()));
+                return;
+            default:
+                bindText(v.toText());
+                return;
+            }
+        }
+    } catch (const Error& e) {
+        if (e.number() == err::DataTypeMismatch)
+            throw;
+        throw refused(column, v, e.description());
+    }
+}
+
+// ---------------------------------------------------------------- row images
+
+// A row as it was (or is): its values in table column order, or absent.
+struct RowImage {
+    QString table;
+    qint64 rowid = 0;
+    bool present = false;
+    std::vector<ValuePtr> values;
+};
+
+struct Guest {
+    std::vector<RowImage> undo;
+    QHash<QString, QSet<qint64>> seen;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- shared file
+
+struct SharedFile {
+    QString hostPath;
+    sqlite3* db = nullptr;
+
+    bool physicalActive = false;
+    int baseId = 0;
+    bool baseOpen = false;      // the base's connection still holds its transaction
+    bool baseDiscarded = false; // the base ended by rollback while guests were active
+    std::map<int, Guest> guests;
+    std::vector<RowImage> redo; // rows of committed guests, in commit order
+    int nextId = 1;
+    int current = 0; // transaction of the statement running now (0 = none to log)
+    bool hookOn = false;
+
+    struct OpenCursor {
+        Connection* connection;
+        Recordset* cursor;
+    };
+    std::vector<OpenCursor> cursors;
+
+    ~SharedFile() {
+        if (db) {
+            sqlite3_preupdate_hook(db, nullptr, nullptr);
+            sqlite3_close_v2(db);
+        }
+    }
+
+    static void preupdate(void* ctx, sqlite3* db, int op, const char* zDb, const char* zName,
+                          sqlite3_int64 key1, sqlite3_int64 key2) {
+        auto* self = static_cast<SharedFile*>(ctx);
+        if (self->current == 0 || qstrcmp(zDb, "main") != 0)
+            return;
+        auto it = self->guests.find(self->current);
+        if (it == self->guests.end())
+            return;
+        Guest& g = it->second;
+        const QString table = QString::fromUtf8(zName);
+        QSet<qint64>& seen = g.seen[table];
+        if (op == SQLITE_INSERT) {
+            if (!seen.contains(key2)) {
+                seen.insert(key2);
+                g.undo.push_back(RowImage{table, key2, false, {}});
+            }
+            return;
+        }
+        // DELETE or UPDATE: the old row as it is now.
+        if (!seen.contains(key1)) {
+            seen.insert(key1);
+            RowImage img{table, key1, true, {}};
+            const int n = sqlite3_preupdate_count(db);
+            img.values.reserve(size_t(n));
+            for (int i = 0; i < n; ++i) {
+                sqlite3_value* v = nullptr;
+                sqlite3_preupdate_old(db, i, &v);
+                img.values.emplace_back(v ? sqlite3_value_dup(v) : nullptr);
+            }
+            g.undo.push_back(std::move(img));
+        }
+        if (op == SQLITE_UPDATE && key2 != key1 && !seen.contains(key2)) {
+            seen.insert(key2);
+            g.undo.push_back(RowImage{table, key2, false, {}});
+        }
+    }
+
+    void updateHook() {
+        const bool want = !guests.empty();
+        if (want == hookOn)
+            return;
+        sqlite3_preupdate_hook(db, want ? &SharedFile::preupdate : nullptr, want ? this : nullptr);
+        hookOn = want;
+    }
+
+    QStringList tableColumns(const QString& table) {
+        Stmt s = prepare(db, QStringLiteral("PRAGMA table_info(%1)").arg(quoteName(table)));
+        QStringList names;
+        while (sqlite3_step(s.get()) == SQLITE_ROW)
+            names << QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1)));
+        return names;
+    }
+
+    // Writes row images back: absent rows deleted first, then rows put back.
+    void apply(const std::vector<RowImage>& images) {
+        const int saved = current;
+        current = 0;
+        struct Restore {
+            int& c;
+            int v;
+            ~Restore() { c = v; }
+        } restore{current, saved};
+        QHash<QString, QStringList> columns;
+        for (const RowImage& img : images) {
+            if (img.present)
+                continue;
+            Stmt s = prepare(
+                db, QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(quoteName(img.table)));
+            sqlite3_bind_int64(s.get(), 1, img.rowid);
+            if (const int rc = sqlite3_step(s.get()); rc != SQLITE_DONE)
+                fail(db, rc);
+        }
+        for (const RowImage& img : images) {
+            if (!img.present)
+                continue;
+            if (!columns.contains(img.table))
+                columns.insert(img.table, tableColumns(img.table));
+            const QStringList& cols = columns[img.table];
+            QStringList quoted{QStringLiteral("rowid")};
+            QStringList marks{QStringLiteral("?")};
+            for (int i = 0; i < cols.size() && size_t(i) < img.values.size(); ++i) {
+                quoted << quoteName(cols[i]);
+                marks << QStringLiteral("?");
+            }
+            Stmt s =
+                prepare(db, QStringLiteral("INSERT OR REPLACE INTO %1(%2) VALUES(%3)")
+                                .arg(quoteName(img.table), quoted.join(u','), marks.join(u',')));
+            sqlite3_bind_int64(s.get(), 1, img.rowid);
+            for (int i = 1; i < quoted.size(); ++i) {
+                sqlite3_value* v = img.values[size_t(i - 1)].get();
+                if (v)
+                    sqlite3_bind_value(s.get(), i + 1, v);
+                else
+                    sqlite3_bind_null(s.get(), i + 1);
+            }
+            if (const int rc = sqlite3_step(s.get()); rc != SQLITE_DONE)
+                fail(db, rc);
+        }
+    }
+
+    // The current state of the rows a guest touched.
+    std::vector<RowImage> currentImages(const Guest& g) {
+        std::vector<RowImage> out;
+        out.reserve(g.undo.size());
+        for (const RowImage& old : g.undo) {
+            Stmt s = prepare(
+                db, QStringLiteral("SELECT * FROM %1 WHERE rowid=?").arg(quoteName(old.table)));
+            sqlite3_bind_int64(s.get(), 1, old.rowid);
+            RowImage now{old.table, old.rowid, false, {}};
+            const int rc = sqlite3_step(s.get());
+            if (rc == SQLITE_ROW) {
+                now.present = true;
+                const int n = sqlite3_column_count(s.get());
+                for (int i = 0; i < n; ++i)
+                    now.values.emplace_back(sqlite3_value_dup(sqlite3_column_value(s.get(), i)));
+            } else if (rc != SQLITE_DONE) {
+                fail(db, rc);
+            }
+            out.push_back(std::move(now));
+        }
+        return out;
+    }
+
+    int begin() {
+        const int id = nextId++;
+        if (!physicalActive) {
+            execRaw(db, "BEGIN IMMEDIATE");
+            physicalActive = true;
+            baseId = id;
+            baseOpen = true;
+            baseDiscarded = false;
+            redo.clear();
+        } else {
+            guests.emplace(id, Guest{});
+            updateHook();
+        }
+        return id;
+    }
+
+    bool isGuest(int id) const { return guests.count(id) > 0; }
+
+    void commit(int id) {
+        if (auto it = guests.find(id); it != guests.end()) {
+            if (baseOpen || baseDiscarded) {
+                std::vector<RowImage> now = currentImages(it->second);
+                for (RowImage& r : now)
+                    redo.push_back(std::move(r));
+            }
+            guests.erase(it);
+            updateHook();
+            finishIfDone();
+            return;
+        }
+        if (id != baseId || !baseOpen)
+            return;
+        if (guests.empty()) {
+            execRaw(db, "COMMIT"); // on failure the transaction stays open
+            physicalActive = false;
+            baseOpen = false;
+            redo.clear();
+            return;
+        }
+        baseOpen = false; // committed when the last guest ends
+    }
+
+    void rollback(int id) {
+        if (auto it = guests.find(id); it != guests.end()) {
+            std::vector<RowImage> undo = std::move(it->second.undo);
+            guests.erase(it);
+            updateHook();
+            try {
+                apply(undo);
+            } catch (...) {
+                finishIfDone();
+                throw;
+            }
+            finishIfDone();
+            return;
+        }
+        if (id != baseId || !baseOpen)
+            return;
+        baseOpen = false;
+        baseDiscarded = true;
+        finishIfDone();
+    }
+
+    // Ends the physical transaction once the base and all guests are over.
+    void finishIfDone() {
+        if (!physicalActive || baseOpen || !guests.empty())
+            return;
+        if (!baseDiscarded) {
+            execRaw(db, "COMMIT");
+            physicalActive = false;
+            redo.clear();
+            return;
+        }
+        physicalActive = false;
+        baseDiscarded = false;
+        std::vector<RowImage> keep = std::move(redo);
+        redo.clear();
+        execRaw(db, "ROLLBACK");
+        if (keep.empty())
+            return;
+        execRaw(db, "BEGIN IMMEDIATE");
+        try {
+            apply(keep);
+            execRaw(db, "COMMIT");
+        } catch (...) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+};
+
+namespace {
+
+std::map<QString, std::weak_ptr<SharedFile>>& registry() {
+    static std::map<QString, std::weak_ptr<SharedFile>> files;
+    return files;
+}
+
+std::shared_ptr<SharedFile> openShared(const QString& hostPath, const QString& shownPath) {
+    const QFileInfo info(hostPath);
+    if (!info.exists() || !info.isFile())
+        throw Error(err::DatabaseNotFound,
+                    QStringLiteral("Could not find file '%1'.").arg(shownPath));
+    const QString key = info.canonicalFilePath();
+    auto& files = registry();
+    if (auto it = files.find(key); it != files.end()) {
+        if (auto existing = it->second.lock())
+            return existing;
+    }
+    auto file = std::make_shared<SharedFile>();
+    file->hostPath = key;
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(key.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    file->db = raw;
+    if (rc != SQLITE_OK) {
+        const QString why = sqliteMessage(raw);
+        throw Error((rc & 0xff) == SQLITE_CANTOPEN ? err::DatabaseNotFound : err::EngineFailure,
+                    QStringLiteral("Could not open file '%1' (%2).").arg(shownPath, why));
+    }
+    sqlite3_busy_timeout(raw, 3000);
+    sqlite3_extended_result_codes(raw, 1);
+    // Reading the schema tells an SQLite file from anything else.
+    rc = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const int primary = rc & 0xff;
+        if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
+            throw Error(err::EngineFailure,
+                        QStringLiteral("Unrecognized database format '%1'.").arg(shownPath));
+        fail(raw, rc);
+    }
+    files[key] = file;
+    return file;
+}
+
+// Marks the statement's transaction for the undo log while it runs; a
+// statement of a connection without a transaction, while another holds one
+// on the file, runs as a guest that commits at once.
+class Attribution {
+public:
+    Attribution(SharedFile& f, int txn) : f_(f), saved_(f.current) {
+        if (txn == 0 && f.physicalActive) {
+            own_ = f.begin();
+            txn = own_;
+        }
+        f.current = txn;
+    }
+    void succeeded() {
+        f_.current = saved_;
+        if (own_) {
+            const int id = own_;
+            own_ = 0;
+            f_.commit(id);
+        }
+    }
+    ~Attribution() {
+        f_.current = saved_;
+        if (own_) {
+            try {
+                f_.rollback(own_);
+            } catch (...) {
+            }
+        }
+    }
+
+private:
+    SharedFile& f_;
+    int saved_;
+    int own_ = 0;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- connection string
+
+ConnectionString ConnectionString::parse(const QString& text) {
+    ConnectionString cs;
+    bool haveProvider = false;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n) {
+        const qsizetype eq = text.indexOf(u'=', i);
+        if (eq < 0) {
+            if (!text.mid(i).trimmed().isEmpty() && text.mid(i).trimmed() != QLatin1String(";"))
+                throw Error(err::InvalidArgument,
+                            QStringLiteral("Malformed connection string: a part without '='."));
+            break;
+        }
+        const QString key = text.mid(i, eq - i).trimmed();
+        if (key.contains(u';'))
+            throw Error(err::InvalidArgument,
+                        QStringLiteral("Malformed connection string: a part without '='."));
+        i = eq + 1;
+        while (i < n && text[i] == u' ')
+            ++i;
+        QString value;
+        if (i < n && (text[i] == u'"' || text[i] == u'\'')) {
+            const QChar q = text[i++];
+            bool closed = false;
+            while (i < n) {
+                if (text[i] == q) {
+                    if (i + 1 < n && text[i + 1] == q) {
+                        value += q;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                value += text[i++];
+            }
+            if (!closed)
+                throw Error(
+                    err::InvalidArgument,
+                    QStringLiteral("Malformed connection string: unterminated quoted value."));
+            while (i < n && text[i] == u' ')
+                ++i;
+            if (i < n && text[i] != u';')
+                throw Error(
+                    err::InvalidArgument,
+                    QStringLiteral("Malformed connection string: text after a quoted value."));
+        } else {
+            const qsizetype semi = text.indexOf(u';', i);
+            const qsizetype end = semi < 0 ? n : semi;
+            value = text.mid(i, end - i).trimmed();
+            i = end;
+        }
+        if (i < n && text[i] == u';')
+            ++i;
+        const QString k = key.toLower();
+        if (k == QLatin1String("provider")) {
+            cs.provider = value;
+            haveProvider = true;
+        } else if (k == QLatin1String("user id") || k == QLatin1String("uid"))
+            cs.userId = value;
+        else if (k == QLatin1String("password") || k == QLatin1String("pwd"))
+            cs.password = value;
+        else if (k == QLatin1String("data source"))
+            cs.dataSource = value;
+        else if (k == QLatin1String("jet oledb:system database"))
+            cs.systemDatabase = value;
+    }
+    if (!haveProvider ||
+        cs.provider.compare(QLatin1String("Microsoft.Jet.OLEDB.4.0"), Qt::CaseInsensitive) != 0)
+        throw Error(err::InvalidArgument,
+                    QStringLiteral("Provider cannot be found. It may not be properly installed."));
+    return cs;
+}
+
+// ---------------------------------------------------------------- connection
+
+Connection::Connection() = default;
+
+Connection::~Connection() {
+    if (file_) {
+        try {
+            Close();
+        } catch (...) {
+        }
+    }
+}
+
+void Connection::setConnectionString(const QString& text) {
+    if (file_)
+        throw Error(err::ObjectOpen,
+                    QStringLiteral("Operation is not allowed when the object is open."));
+    connectionString_ = text;
+}
+
+void Connection::Open(const QString& connectionString) {
+    setConnectionString(connectionString);
+    Open();
+}
+
+void Connection::Open() {
+    if (file_)
+        throw Error(err::ObjectOpen,
+                    QStringLiteral("Operation is not allowed when the object is open."));
+    const ConnectionString cs = ConnectionString::parse(connectionString_);
+    if (cs.dataSource.isEmpty())
+        throw Error(err::DatabaseNotFound, QStringLiteral("Could not find file ''."));
+    if (cs.systemDatabase.isEmpty())
+        throw Error(err::DatabaseNotFound,
+                    QStringLiteral("Cannot start your application. The workgroup information "
+                                   "file is missing or opened exclusively by another user."));
+    if (!QFileInfo(winpath::toHost(cs.systemDatabase)).isFile())
+        throw Error(err::DatabaseNotFound,
+                    QStringLiteral("Cannot start your application. The workgroup information "
+                                   "file '%1' is missing or opened exclusively by another user.")
+                        .arg(cs.systemDatabase));
+    workgroup::verify(cs.systemDatabase, cs.userId, cs.password);
+    file_ = openShared(winpath::toHost(cs.dataSource), cs.dataSource);
+    txn_ = 0;
+}
+
+int Connection::State() const {
+    return file_ ? adStateOpen : adStateClosed;
+}
+
+void Connection::Close() {
+    if (!file_)
+        throw closedError();
+    std::shared_ptr<SharedFile> file = file_;
+    // Its cursors close with it.
+    std::vector<Recordset*> mine;
+    for (const auto& c : file->cursors)
+        if (c.connection == this)
+            mine.push_back(c.cursor);
+    for (Recordset* rs : mine)
+        rs->detach();
+    const int txn = txn_;
+    txn_ = 0;
+    file_.reset();
+    if (txn)
+        file->rollback(txn); // releasing with a transaction open discards it
+}
+
+void Connection::BeginTrans() {
+    if (!file_)
+        throw closedError();
+    if (txn_)
+        throw Error(err::EngineFailure,
+                    QStringLiteral("A transaction is already open on this connection."));
+    txn_ = file_->begin();
+}
+
+void Connection::CommitTrans() {
+    if (!file_)
+        throw closedError();
+    if (!txn_)
+        throw Error(err::EngineFailure,
+                    QStringLiteral("You tried to commit or rollback a transaction without first "
+                                   "beginning a transaction."));
+    file_->commit(txn_);
+    txn_ = 0;
+}
+
+void Connection::RollbackTrans() {
+    if (!file_)
+        throw closedError();
+    if (!txn_)
+        throw Error(err::EngineFailure,
+                    QStringLiteral("You tried to commit or rollback a transaction without first "
+                                   "beginning a transaction."));
+    const int txn = txn_;
+    txn_ = 0;
+    file_->rollback(txn);
+}
+
+bool Connection::inTransaction() const {
+    return txn_ != 0;
+}
+
+SharedFile& Connection::file() const {
+    if (!file_)
+        throw closedError();
+    return *file_;
+}
+
+long long Connection::lastInsertRowid() const {
+    return sqlite3_last_insert_rowid(file().db);
+}
+
+long long Connection::Execute(const QString& statement) {
+    SharedFile& f = file();
+    Stmt stmt = prepare(f.db, jetsql::rewrite(statement));
+    const bool writes = !sqlite3_stmt_readonly(stmt.get());
+    Attribution who(f, writes ? txn_ : 0);
+    const int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW)
+        fail(f.db, rc);
+    const long long changed = writes ? sqlite3_changes64(f.db) : 0;
+    stmt.reset();
+    who.succeeded();
+    return changed;
+}
+
+std::unique_ptr<Recordset> Connection::OpenSchemaTables() {
+    file(); // closed connection fails here
+    auto rs = std::make_unique<Recordset>();
+    rs->openRaw(QStringLiteral("SELECT NULL AS TABLE_CATALOG, NULL AS TABLE_SCHEMA, name AS "
+                               "Table_name, 'TABLE' AS TABLE_TYPE FROM sqlite_master WHERE "
+                               "type='table' AND substr(name,1,7)<>'sqlite_' ORDER BY name"),
+                *this);
+    return rs;
+}
+
+long long Command::Execute() {
+    if (!connection_)
+        throw Error(err::ObjectClosed,
+                    QStringLiteral("The connection cannot be used to perform this operation. It "
+                                   "is either closed or invalid in this context."));
+    return connection_->Execute(text_);
+}
+
+// ---------------------------------------------------------------- cursor
+
+namespace {
+
+struct Column {
+    QString name;
+    ColKind kind = ColKind::Any;
+    QString tableColumn; // column of the target table it comes from; empty = not writable
+    ColType storeType;
+};
+
+struct Row {
+    qint64 rowid = 0;
+    bool hasRowid = false;
+    std::vector<Value> values;
+};
+
+} // namespace
+
+struct Recordset::Impl {
+    std::shared_ptr<SharedFile> file;
+    Connection* connection = nullptr;
+    int cursorType = adOpenForwardOnly;
+
+    std::vector<Column> columns;
+    QHash<QString, int> byName;       // lower-case name -> column
+    int rowidColumn = -1;             // statement column holding the rowid, -1 none
+    std::vector<int> statementColumn; // cursor column -> statement column
+
+    Stmt stmt; // live while rows remain to be read
+    bool exhausted = false;
+    std::vector<Row> rows;
+    long long first = 0; // position of rows[0] (forward-only keeps only the current row)
+    long long pos = 0;
+    QSet<qint64> loaded; // rowids already in rows (rows added or revisited are not read twice)
+
+    QString table; // target table when updatable
+    bool updatable = false;
+    QHash<QString, ColType> tableTypes; // lower-case table column -> type
+
+    bool adding = false;
+    std::vector<std::pair<int, Value>> pending; // column -> value, in setting order
+
+    std::map<QString, Stmt> writeCache;
+
+    ~Impl() {
+        writeCache.clear();
+        stmt.reset();
+    }
+
+    sqlite3* db() const { return file->db; }
+
+    void open(Stmt prepared, Connection& conn, int type, const QString& target) {
+        file = conn.file_;
+        connection = &conn;
+        cursorType = type == adOpenKeyset || type == adOpenStatic ? type : adOpenForwardOnly;
+        stmt = std::move(prepared);
+        table = target;
+        sqlite3_stmt* s = stmt.get();
+        const int n = sqlite3_column_count(s);
+        QHash<QString, ColType> types;
+        if (!table.isEmpty()) {
+            Stmt info =
+                prepare(db(), QStringLiteral("PRAGMA table_info(%1)").arg(quoteName(table)));
+            while (sqlite3_step(info.get()) == SQLITE_ROW) {
+                const QString name = QString::fromUtf8(
+                    reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1)));
+                types.insert(name.toLower(), columnType(reinterpret_cast<const char*>(
+                                                 sqlite3_column_text(info.get(), 2))));
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            const QString name = QString::fromUtf8(sqlite3_column_name(s, i));
+            if (!table.isEmpty() && rowidColumn < 0 && name == QLatin1String("__rowid__")) {
+                rowidColumn = i;
+                continue;
+            }
+            Column c;
+            c.name = name;
+            c.kind = columnType(sqlite3_column_decltype(s, i)).kind;
+            if (!table.isEmpty()) {
+                const char* origin = sqlite3_column_origin_name(s, i);
+                const char* from = sqlite3_column_table_name(s, i);
+                if (origin && from &&
+                    QString::fromUtf8(from).compare(table, Qt::CaseInsensitive) == 0) {
+                    c.tableColumn = QString::fromUtf8(origin);
+                    c.storeType = types.value(c.tableColumn.toLower());
+                }
+            }
+            if (!byName.contains(name.toLower()))
+                byName.insert(name.toLower(), int(columns.size()));
+            columns.push_back(c);
+            statementColumn.push_back(i);
+        }
+        updatable = !table.isEmpty() && rowidColumn >= 0;
+        if (!updatable)
+            table.clear();
+        if (cursorType == adOpenStatic)
+            drain();
+        else
+            fetch();
+    }
+
+    // A forward-only cursor asked for its first row again runs its statement again.
+    void restart() {
+        loaded.clear();
+        exhausted = false;
+        sqlite3_reset(stmt.get());
+    }
+
+    bool atEnd() const { return pos - first >= static_cast<long long>(rows.size()); }
+    bool empty() const { return rows.empty() && first == 0 && exhausted; }
+
+    // Reads one more row from the statement; false when there is none.
+    bool fetch() {
+        while (stmt && !exhausted) {
+            const int rc = sqlite3_step(stmt.get());
+            if (rc == SQLITE_DONE) {
+                exhausted = true;
+                sqlite3_reset(stmt.get()); // releases the read, keeps the statement for a rerun
+                return false;
+            }
+            if (rc != SQLITE_ROW) {
+                exhausted = true;
+                const Error e = engineError(rc, sqliteMessage(db()));
+                sqlite3_reset(stmt.get());
+                throw e;
+            }
+            Row row;
+            if (rowidColumn >= 0) {
+                row.rowid = sqlite3_column_int64(stmt.get(), rowidColumn);
+                row.hasRowid = true;
+                if (loaded.contains(row.rowid))
+                    continue;
+                if (cursorType != adOpenForwardOnly)
+                    loaded.insert(row.rowid);
+            }
+            row.values.reserve(columns.size());
+            for (size_t c = 0; c < columns.size(); ++c)
+                row.values.push_back(readColumn(stmt.get(), statementColumn[c], columns[c].kind));
+            rows.push_back(std::move(row));
+            return true;
+        }
+        exhausted = true;
+        return false;
+    }
+
+    void drain() {
+        while (fetch()) {
+        }
+    }
+
+    Row& currentRow() {
+        if (pos < first || atEnd())
+            throw noCurrentRecord();
+        return rows[size_t(pos - first)];
+    }
+
+    int columnIndex(const QString& name) const {
+        auto it = byName.find(name.toLower());
+        if (it == byName.end())
+            throw Error(err::ItemNotFound,
+                        QStringLiteral("Item cannot be found in the collection corresponding to "
+                                       "the requested name or ordinal ('%1').")
+                            .arg(name));
+        return *it;
+    }
+
+    sqlite3_stmt* cached(const QString& sql) {
+        auto it = writeCache.find(sql);
+        if (it == writeCache.end())
+            it = writeCache.emplace(sql, prepare(db(), sql)).first;
+        sqlite3_reset(it->second.get());
+        sqlite3_clear_bindings(it->second.get());
+        return it->second.get();
+    }
+
+    // The row as stored now, in cursor columns.
+    Row reread(qint64 rowid) {
+        sqlite3_stmt* s =
+            cached(QStringLiteral("SELECT * FROM %1 WHERE rowid=?").arg(quoteName(table)));
+        sqlite3_bind_int64(s, 1, rowid);
+        Row row;
+        row.rowid = rowid;
+        row.hasRowid = true;
+        row.values.resize(columns.size());
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            QHash<QString, int> at;
+            const int n = sqlite3_column_count(s);
+            for (int i = 0; i < n; ++i)
+                at.insert(QString::fromUtf8(sqlite3_column_name(s, i)).toLower(), i);
+            for (size_t c = 0; c < columns.size(); ++c) {
+                if (columns[c].tableColumn.isEmpty())
+                    continue;
+                auto it = at.find(columns[c].tableColumn.toLower());
+                if (it != at.end())
+                    row.values[c] = readColumn(s, *it, columns[c].storeType.kind);
+            }
+        } else if (rc != SQLITE_DONE) {
+            fail(db(), rc);
+        }
+        sqlite3_reset(s);
+        return row;
+    }
+
+    void store() {
+        if (!adding && pending.empty())
+            return;
+        // The last value set for each column counts.
+        std::vector<int> order;
+        QHash<int, Value> last;
+        for (const auto& [col, value] : pending) {
+            if (!last.contains(col))
+                order.push_back(col);
+            last.insert(col, value);
+        }
+        QStringList names;
+        for (int col : order)
+            names << quoteName(columns[size_t(col)].tableColumn);
+        QString sql;
+        if (adding) {
+            if (names.isEmpty())
+                sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoteName(table));
+            else
+                sql = QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
+                          .arg(quoteName(table), names.join(u','),
+                               QStringList(names.size(), QStringLiteral("?")).join(u','));
+        } else {
+            QStringList sets;
+            for (const QString& n : names)
+                sets << n + QStringLiteral("=?");
+            sql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?")
+                      .arg(quoteName(table), sets.join(u','));
+        }
+        sqlite3_stmt* s = cached(sql);
+        int index = 1;
+        for (int col : order) {
+            const Column& c = columns[size_t(col)];
+            bindForColumn(s, index++, last.value(col), c.storeType, c.tableColumn);
+        }
+        qint64 rowid = 0;
+        if (!adding) {
+            rowid = currentRow().rowid;
+            sqlite3_bind_int64(s, index, rowid);
+        }
+        Attribution who(*file, connection ? connection->txn_ : 0);
+        const int rc = sqlite3_step(s);
+        if (rc != SQLITE_DONE) {
+            const Error e = engineError(rc, sqliteMessage(db()));
+            sqlite3_reset(s);
+            throw e;
+        }
+        if (adding)
+            rowid = sqlite3_last_insert_rowid(db());
+        sqlite3_reset(s);
+        who.succeeded();
+        Row fresh = reread(rowid);
+        if (adding) {
+            loaded.insert(rowid);
+            if (cursorType == adOpenForwardOnly) {
+                rows.clear();
+                first = pos;
+            } else {
+                pos = first + static_cast<long long>(rows.size());
+            }
+            rows.push_back(std::move(fresh));
+            adding = false;
+        } else {
+            currentRow() = std::move(fresh);
+        }
+        pending.clear();
+    }
+};
+
+Recordset::Recordset() = default;
+
+Recordset::~Recordset() {
+    detach();
+}
+
+void Recordset::detach() {
+    if (!d)
+        return;
+    auto file = d->file;
+    auto& list = file->cursors;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [this](const SharedFile::OpenCursor& c) { return c.cursor == this; }),
+               list.end());
+    d.reset();
+}
+
+void Recordset::Open(const QString& source, Connection& connection, int cursorType, int lockType,
+                     int commandType) {
+    if (d)
+        throw Error(err::ObjectOpen,
+                    QStringLiteral("Operation is not allowed when the object is open."));
+    SharedFile& f = connection.file();
+    const bool writable = lockType != adLockReadOnly && cursorType != adOpenStatic;
+    QString sql;
+    QString table;
+    QString withRowid;
+    if (commandType == adCmdTable) {
+        table = unbracket(source.trimmed());
+        sql = QStringLiteral("SELECT * FROM %1").arg(quoteName(table));
+        withRowid = QStringLiteral("SELECT rowid AS __rowid__, * FROM %1").arg(quoteName(table));
+    } else if (commandType == adCmdText) {
+        sql = jetsql::rewrite(source);
+        table = jetsql::singleTableSelect(sql, &withRowid);
+    } else {
+        throw Error(err::InvalidArgument,
+                    QStringLiteral("Arguments are of the wrong type, are out of acceptable range, "
+                                   "or are in conflict with one another."));
+    }
+    Stmt stmt;
+    if (writable && !table.isEmpty()) {
+        try {
+            stmt = prepare(f.db, withRowid);
+        } catch (const Error&) {
+            table.clear(); // a view or the like: read-only
+        }
+    } else {
+        table.clear();
+    }
+    if (!stmt)
+        stmt = prepare(f.db, sql);
+    auto impl = std::make_unique<Impl>();
+    impl->open(std::move(stmt), connection, cursorType, table);
+    d = std::move(impl);
+    f.cursors.push_back({&connection, this});
+}
+
+void Recordset::openRaw(const QString& sqliteSql, Connection& connection) {
+    if (d)
+        throw Error(err::ObjectOpen,
+                    QStringLiteral("Operation is not allowed when the object is open."));
+    SharedFile& f = connection.file();
+    auto impl = std::make_unique<Impl>();
+    impl->open(prepare(f.db, sqliteSql), connection, adOpenStatic, QString());
+    d = std::move(impl);
+    f.cursors.push_back({&connection, this});
+}
+
+int Recordset::State() const {
+    return d ? adStateOpen : adStateClosed;
+}
+
+void Recordset::Close() {
+    if (!d)
+        throw closedError();
+    detach(); // an edit not stored is dropped
+}
+
+void Recordset::MoveFirst() {
+    if (!d)
+        throw closedError();
+    d->store();
+    if (d->empty())
+        throw noCurrentRecord();
+    if (d->cursorType == adOpenForwardOnly) {
+        if (d->first != 0) {
+            // Back to the start: the statement runs again.
+            d->rows.clear();
+            d->first = 0;
+            d->restart();
+        }
+    }
+    d->pos = 0;
+    if (d->atEnd() && !d->fetch())
+        throw noCurrentRecord();
+}
+
+void Recordset::MoveNext() {
+    if (!d)
+        throw closedError();
+    d->store();
+    if (d->atEnd())
+        throw noCurrentRecord();
+    ++d->pos;
+    if (d->cursorType == adOpenForwardOnly) {
+        d->rows.clear();
+        d->first = d->pos;
+    }
+    if (d->atEnd())
+        d->fetch();
+}
+
+bool Recordset::isEOF() const {
+    if (!d)
+        throw closedError();
+    return d->adding ? false : d->atEnd();
+}
+
+bool Recordset::isBOF() const {
+    if (!d)
+        throw closedError();
+    return d->empty() || d->pos < d->first;
+}
+
+long long Recordset::RecordCount() {
+    if (!d)
+        throw closedError();
+    if (d->cursorType == adOpenForwardOnly)
+        return -1;
+    d->drain();
+    return d->first + static_cast<long long>(d->rows.size());
+}
+
+Value Recordset::field(const QString& name) const {
+    if (!d)
+        throw closedError();
+    const int col = d->columnIndex(name);
+    for (auto it = d->pending.rbegin(); it != d->pending.rend(); ++it)
+        if (it->first == col)
+            return it->second;
+    if (d->adding)
+        return Value();
+    return d->currentRow().values[size_t(col)];
+}
+
+void Recordset::setField(const QString& name, const Value& value) {
+    if (!d)
+        throw closedError();
+    const int col = d->columnIndex(name);
+    if (!d->updatable || d->columns[size_t(col)].tableColumn.isEmpty())
+        throw notUpdatable();
+    if (!d->adding)
+        d->currentRow(); // there must be a row to change
+    d->pending.emplace_back(col, value);
+}
+
+void Recordset::AddNew() {
+    if (!d)
+        throw closedError();
+    if (!d->updatable)
+        throw notUpdatable();
+    d->store();
+    d->adding = true;
+    d->pending.clear();
+}
+
+void Recordset::Update() {
+    if (!d)
+        throw closedError();
+    if (!d->updatable)
+        throw notUpdatable();
+    d->store();
+}
+
+QStringList Recordset::fieldNames() const {
+    if (!d)
+        throw closedError();
+    QStringList names;
+    for (const Column& c : d->columns)
+        names << c.name;
+    return names;
+}
+
+} // namespace riapertura::db

@@ -1,0 +1,272 @@
+#include "Value.h"
+
+#include "Error.h"
+
+#include <QRegularExpression>
+#include <charconv>
+#include <cmath>
+
+namespace riapertura {
+
+namespace {
+
+Error nullUse() {
+    return Error(err::InvalidUseOfNull, QStringLiteral("Invalid use of Null"));
+}
+Error mismatch() {
+    return Error(err::TypeMismatch, QStringLiteral("Type mismatch"));
+}
+
+// Day 0 of the serial date form that numbers and dates convert through.
+const QDate kSerialEpoch(1899, 12, 30);
+
+double serialOf(const QDateTime& dt) {
+    const qint64 days = kSerialEpoch.daysTo(dt.date());
+    const double fraction = dt.time().msecsSinceStartOfDay() / 86400000.0;
+    // Before the epoch the fraction counts away from zero, as the serial form does.
+    return days >= 0 ? double(days) + fraction : double(days) - fraction;
+}
+
+QDateTime dateOfSerial(double serial) {
+    if (!std::isfinite(serial) || std::fabs(serial) > 3e6)
+        throw Error(err::Overflow, QStringLiteral("Overflow"));
+    const double whole = std::trunc(serial);
+    const double fraction = std::fabs(serial - whole);
+    const qint64 ms = std::llround(fraction * 86400000.0);
+    QDateTime dt(kSerialEpoch.addDays(qint64(whole)), QTime(0, 0));
+    return dt.addMSecs(ms);
+}
+
+// A whole text that is a number, after trimming; nullopt otherwise.
+std::optional<double> parseNumber(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const double d = t.toDouble(&ok); // C locale: "." is the decimal point
+    if (!ok || !std::isfinite(d))
+        return std::nullopt;
+    return d;
+}
+
+QString shortestDouble(double d) {
+    if (d == std::trunc(d) && std::fabs(d) < 1e15)
+        return QString::number(qint64(d));
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, d);
+    return QString::fromLatin1(buf, int(res.ptr - buf)).toUpper();
+}
+
+int sign(double a, double b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+} // namespace
+
+double Value::toDouble() const {
+    switch (kind()) {
+    case Kind::Null:
+        throw nullUse();
+    case Kind::Integer:
+        return double(integer());
+    case Kind::Double:
+        return dbl();
+    case Kind::Boolean:
+        return boolean() ? -1.0 : 0.0;
+    case Kind::DateTime:
+        return serialOf(dateTime());
+    case Kind::Text:
+        if (auto d = parseNumber(text()))
+            return *d;
+        throw mismatch();
+    }
+    throw mismatch();
+}
+
+qint64 Value::toInteger() const {
+    if (kind() == Kind::Integer)
+        return integer();
+    const double d = toDouble();
+    if (!(std::fabs(d) < 9.2e18))
+        throw Error(err::Overflow, QStringLiteral("Overflow"));
+    return qint64(std::nearbyint(d)); // default rounding mode: half to even
+}
+
+QString Value::toText() const {
+    switch (kind()) {
+    case Kind::Null:
+        throw nullUse();
+    case Kind::Integer:
+        return QString::number(integer());
+    case Kind::Double:
+        return shortestDouble(dbl());
+    case Kind::Boolean:
+        return boolean() ? QStringLiteral("True") : QStringLiteral("False");
+    case Kind::DateTime: {
+        const QDateTime& dt = dateTime();
+        QString s = dt.date().toString(QStringLiteral("dd/MM/yyyy"));
+        const QTime t = dt.time();
+        if (t.hour() || t.minute() || t.second())
+            s += u' ' + t.toString(QStringLiteral("HH:mm:ss"));
+        return s;
+    }
+    case Kind::Text:
+        return text();
+    }
+    return QString();
+}
+
+QDateTime Value::toDateTime() const {
+    switch (kind()) {
+    case Kind::Null:
+        throw nullUse();
+    case Kind::DateTime:
+        return dateTime();
+    case Kind::Text: {
+        const QDateTime dt = parseDateText(text().trimmed());
+        if (!dt.isValid())
+            throw mismatch();
+        return dt;
+    }
+    default:
+        return dateOfSerial(toDouble());
+    }
+}
+
+bool Value::toBool() const {
+    switch (kind()) {
+    case Kind::Null:
+        throw nullUse();
+    case Kind::Boolean:
+        return boolean();
+    case Kind::Text: {
+        const QString t = text().trimmed();
+        if (t.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return true;
+        if (t.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
+            return false;
+        return toDouble() != 0.0;
+    }
+    default:
+        return toDouble() != 0.0;
+    }
+}
+
+std::optional<int> Value::compare(const Value& other) const {
+    if (isNull() || other.isNull())
+        return std::nullopt;
+    const Kind a = kind();
+    const Kind b = other.kind();
+    if (a == Kind::Text && b == Kind::Text) {
+        const int c = QString::compare(text(), other.text(), Qt::CaseSensitive);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    if (a == Kind::Integer && b == Kind::Integer)
+        return integer() < other.integer() ? -1 : (integer() > other.integer() ? 1 : 0);
+    if (a == Kind::DateTime || b == Kind::DateTime) {
+        // A text against a date reads as a date; anything else by the serial form.
+        const QDateTime x = toDateTime();
+        const QDateTime y = other.toDateTime();
+        return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    return sign(toDouble(), other.toDouble());
+}
+
+QString joinText(const Value& v) {
+    return v.isNull() ? QString() : v.toText();
+}
+
+double numericValue(const Value& v) {
+    if (v.isNull())
+        throw nullUse();
+    if (v.isNumber() || v.kind() == Value::Kind::Boolean)
+        return v.toDouble();
+    // Blanks are ignored anywhere, then the longest number at the start counts.
+    QString s;
+    const QString src = v.toText();
+    s.reserve(src.size());
+    for (QChar c : src)
+        if (c != u' ' && c != u'\t' && c != u'\n' && c != u'\r')
+            s += c;
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    QString num;
+    if (i < n && (s[i] == u'+' || s[i] == u'-'))
+        num += s[i++];
+    bool digits = false;
+    while (i < n && s[i].isDigit() && s[i].unicode() < 128) {
+        num += s[i++];
+        digits = true;
+    }
+    if (i < n && s[i] == u'.') {
+        num += s[i++];
+        while (i < n && s[i].isDigit() && s[i].unicode() < 128) {
+            num += s[i++];
+            digits = true;
+        }
+    }
+    if (!digits)
+        return 0.0;
+    if (i < n && (s[i] == u'e' || s[i] == u'E' || s[i] == u'd' || s[i] == u'D')) {
+        qsizetype j = i + 1;
+        QString ex = QStringLiteral("e");
+        if (j < n && (s[j] == u'+' || s[j] == u'-'))
+            ex += s[j++];
+        bool expDigits = false;
+        while (j < n && s[j].isDigit() && s[j].unicode() < 128) {
+            ex += s[j++];
+            expDigits = true;
+        }
+        if (expDigits)
+            num += ex;
+    }
+    if (num.endsWith(u'.'))
+        num.chop(1);
+    bool ok = false;
+    const double d = num.toDouble(&ok);
+    if (!ok || !std::isfinite(d))
+        throw Error(err::Overflow, QStringLiteral("Overflow"));
+    return d;
+}
+
+QDateTime parseDateText(const QString& text) {
+    static const QRegularExpression italian(
+        QStringLiteral(R"(^(\d{1,2})/(\d{1,2})/(\d{4})(?:\s+(\d{1,2}):(\d{2})(?::(\d{2}))?)?$)"));
+    static const QRegularExpression iso(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2})(?:\.\d+)?)?)?$)"));
+    const QString t = text.trimmed();
+    int y = 0, m = 0, d = 0;
+    QRegularExpressionMatch match = italian.match(t);
+    if (match.hasMatch()) {
+        d = match.captured(1).toInt();
+        m = match.captured(2).toInt();
+        y = match.captured(3).toInt();
+    } else {
+        match = iso.match(t);
+        if (!match.hasMatch())
+            return QDateTime();
+        y = match.captured(1).toInt();
+        m = match.captured(2).toInt();
+        d = match.captured(3).toInt();
+    }
+    const QDate date(y, m, d);
+    if (!date.isValid())
+        return QDateTime();
+    QTime time(0, 0);
+    if (match.hasCaptured(4)) {
+        const int s = match.hasCaptured(6) ? match.captured(6).toInt() : 0;
+        time = QTime(match.captured(4).toInt(), match.captured(5).toInt(), s);
+        if (!time.isValid())
+            return QDateTime();
+    }
+    return QDateTime(date, time);
+}
+
+QString storedDateText(const QDateTime& dt) {
+    const QTime t = dt.time();
+    if (!t.hour() && !t.minute() && !t.second())
+        return dt.date().toString(QStringLiteral("yyyy-MM-dd"));
+    return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+} // namespace riapertura
