@@ -1,0 +1,123 @@
+#include "Archive.h"
+#include "Phases.h"
+
+#include <functional>
+
+namespace riapertura::phases {
+
+namespace {
+
+// A statement that names a table missing from this archive is passed over and
+// the work goes on with the next step; any other failure ends the procedure.
+// (Only statements and cursor opens name tables, so only they are wrapped.)
+void skipIfTableMissing(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const Error& e) {
+        if (e.number() != err::TableNotFound)
+            throw;
+    }
+}
+
+} // namespace
+
+void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
+    // Released whichever way the procedure ends, cursors before their
+    // connections: a connection released with its transaction open discards it.
+    db::Connection first;
+    db::Connection second;
+    db::Command command;
+    db::Recordset causali;
+    db::Recordset contatori;
+
+    try {
+        const QString connectionString = archive::connectionString(
+            archive::yearDatabase(form.DataRoot, Numero_Azienda, archive::newYear()),
+            form.WorkgroupPath);
+
+        // 1.
+        form.setCaption(Control::lblArt, QStringLiteral("STO INIZIALIZZANDO IL NUOVO ARCHIVIO..."));
+        // 2.
+        first.Open(connectionString);
+        // 3.
+        command.setActiveConnection(first);
+        first.BeginTrans();
+        // 4. Movements and blocked articles go with the first connection.
+        for (const QString& statement :
+             {QStringLiteral("delete * from MOV_MAG"), QStringLiteral("delete * from MOV_CONT"),
+              QStringLiteral("delete * from MOV_IVA"), QStringLiteral("delete * from MOV_PROVV"),
+              QStringLiteral("delete * from MOV_TRASP"),
+              QStringLiteral("delete * from ANAG_ART WHERE ArticoloBloccato=true")})
+            skipIfTableMissing([&] { command.Execute(statement); });
+        // 5. Due dates before 31 December of the old year (the literal reads month/day/year).
+        if (gEsistenza_Tabella(first, QStringLiteral("SCADENZIARIO"))) {
+            skipIfTableMissing([&] {
+                command.Execute(
+                    QStringLiteral("DELETE * From scadenziario WHERE scadenza<#12/31/") +
+                    archive::oldYear() + QStringLiteral("#;"));
+            });
+        }
+        // 6. Document tables and counters go with the second connection.
+        second.Open(connectionString);
+        second.BeginTrans();
+        command.setActiveConnection(second);
+        // 7.
+        skipIfTableMissing([&] {
+            causali.Open(
+                QStringLiteral("select Tipo_Causale,Nome_Tabella_Archiviazione_dati_documento as "
+                               "tabella from CAUSALI where Attivazione_causale=true"),
+                second, db::adOpenKeyset, db::adLockReadOnly, db::adCmdText);
+        });
+        // No active document type: moving to the first row fails and ends the procedure.
+        causali.MoveFirst();
+        // 8. The first row is handled before any end test.
+        do {
+            const Value tabella = causali.field(QStringLiteral("tabella"));
+            bool exempt = false;
+            for (const QString& name : archive::exemptDocumentTables()) {
+                // Exact comparison; a null differs from nothing and is passed over.
+                if (!tabella.differs(Value(name)))
+                    exempt = true;
+            }
+            if (!exempt) {
+                // The name is data: quoted as one identifier, it cannot change the statement.
+                const QString name = tabella.toText();
+                skipIfTableMissing([&] {
+                    command.Execute(QStringLiteral("delete * from ") +
+                                    archive::quoteIdentifier(QStringLiteral("T_") + name));
+                });
+                skipIfTableMissing([&] {
+                    command.Execute(QStringLiteral("delete * from ") +
+                                    archive::quoteIdentifier(QStringLiteral("C_") + name));
+                });
+            }
+            causali.MoveNext();
+        } while (!causali.isEOF());
+        // 9.
+        form.setCaption(Control::lblArt, QStringLiteral("STO RESETTANDO I PROGRESSIVI..."));
+        // 10. A table command; only the first row is changed.
+        skipIfTableMissing([&] {
+            contatori.Open(archive::CONTATORI, second, db::adOpenKeyset, db::adLockOptimistic,
+                           db::adCmdTable);
+        });
+        contatori.MoveFirst();
+        // 11.
+        for (const QString& column : archive::resetCounterColumns())
+            contatori.setField(column, Value(0));
+        // 12.
+        contatori.Update();
+        // 13.
+        first.CommitTrans();
+        second.CommitTrans();
+        // 14.
+        first.Close();
+        second.Close();
+        // 15.
+        form.setValue(Control::chkInizializzazione, 1);
+    } catch (const Error& e) {
+        // Open transactions are discarded as the connections are released.
+        showError(form, e, QStringLiteral("INIZIALIZZAZIONE_FILE"));
+    }
+}
+
+} // namespace riapertura::phases

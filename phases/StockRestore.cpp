@@ -1,0 +1,208 @@
+#include "Archive.h"
+#include "Phases.h"
+
+#include <QHash>
+#include <array>
+
+namespace riapertura::phases {
+
+namespace {
+
+// The stored codes are compared with the key by the text columns' collation,
+// SQLite's NOCASE: letters A to Z fold, nothing else does, and the stored
+// code is not trimmed. Two codes are equal under it exactly when their folds are.
+QString nocaseFold(const QString& text) {
+    QString folded = text;
+    for (QChar& c : folded) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
+    return folded;
+}
+
+// What one restoration reads once, before its loop, so that its cost grows
+// linearly with movements and articles whether or not MOV_MAG.CodArt and
+// ANAG_ART.CodArt are indexed. Each entry is what the per-article queries
+// would give: the five depot sums of the codes equal to a key, and the row the
+// article lookup returns first (the lowest rowid, by table or index order).
+struct RestorationIndex {
+    const Form* form = nullptr;
+    const db::Connection* db = nullptr;
+    QHash<QString, std::array<Value, 6>> depotSums; // slots 1 to 5, by folded code
+    QHash<QString, qint64> firstArticleRow;         // by folded code
+};
+
+RestorationIndex* activeIndex = nullptr;
+
+// Makes the index visible to LEGGO_MOVIMENTI for the length of one restoration.
+class ActiveIndex {
+public:
+    explicit ActiveIndex(RestorationIndex& index) : previous_(activeIndex) { activeIndex = &index; }
+    ~ActiveIndex() { activeIndex = previous_; }
+    ActiveIndex(const ActiveIndex&) = delete;
+    ActiveIndex& operator=(const ActiveIndex&) = delete;
+
+private:
+    RestorationIndex* previous_;
+};
+
+// The key as it is compared, without the doubled quotes of the query text.
+QString comparedKey(const QString& code) {
+    return nocaseFold(code.trimmed().toUpper());
+}
+
+void openFresh(std::unique_ptr<db::Recordset>& recordset) {
+    if (!recordset)
+        recordset = std::make_unique<db::Recordset>();
+    if (recordset->State() == db::adStateOpen)
+        recordset->Close();
+}
+
+// One grouped pass over MOV_MAG: per code, the sum of each depot "01" to "05".
+// Depots outside them, or written otherwise ("1"), reach no sum.
+void readDepotSums(Form& form, db::Connection& Db, RestorationIndex& index) {
+    QString statement = QStringLiteral("select CodArt");
+    QStringList depots;
+    for (int d = 1; d <= 5; ++d) {
+        const QString code = archive::depotCode(d);
+        statement += QStringLiteral(", sum(case when Dep ='%1' then Qta end) as Dep%1").arg(code);
+        depots << u'\'' + code + u'\'';
+    }
+    statement += QStringLiteral(" from MOV_MAG where Dep in (") + depots.join(u',') +
+                 QStringLiteral(") group by CodArt");
+
+    openFresh(form.MovementSumRecordset);
+    db::Recordset& sums = *form.MovementSumRecordset;
+    sums.Open(statement, Db, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+    for (; !sums.isEOF(); sums.MoveNext()) {
+        const Value code = sums.field(QStringLiteral("CodArt"));
+        if (code.isNull())
+            continue; // equal to no key
+        std::array<Value, 6>& perDepot = index.depotSums[nocaseFold(code.toText())];
+        for (int d = 1; d <= 5; ++d)
+            perDepot[d] = sums.field(QStringLiteral("Dep") + archive::depotCode(d));
+    }
+}
+
+// One pass over ANAG_ART: per code, the first row a lookup by that code returns.
+void readFirstArticleRows(db::Connection& Db, RestorationIndex& index) {
+    db::Recordset rows;
+    rows.Open(QStringLiteral("select min(rowid) as FirstRow, CodArt from ANAG_ART group by CodArt"),
+              Db, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+    for (; !rows.isEOF(); rows.MoveNext()) {
+        const Value code = rows.field(QStringLiteral("CodArt"));
+        if (!code.isNull())
+            index.firstArticleRow.insert(nocaseFold(code.toText()),
+                                         rows.field(QStringLiteral("FirstRow")).toInteger());
+    }
+    rows.Close();
+}
+
+// The article update of the current article.
+void updateArticle(Form& form, db::Connection& Db, const RestorationIndex& index) {
+    // The lookup uses a fresh cursor; the previous one is released, not closed.
+    form.ArticleRecordset = std::make_unique<db::Recordset>();
+    const auto row = index.firstArticleRow.constFind(comparedKey(form.CurrentArticleCode));
+    // A code without an article row is passed over: no line, nothing written.
+    if (row == index.firstArticleRow.cend())
+        return;
+    db::Recordset& article = *form.ArticleRecordset;
+    article.Open(QStringLiteral("select * from ANAG_ART where rowid=") + QString::number(*row), Db,
+                 db::adOpenKeyset, db::adLockOptimistic, db::adCmdText);
+    if (article.RecordCount() <= 0)
+        return;
+
+    form.setCaption(Control::lblArt, QStringLiteral("Ripristino in corso articolo: ") +
+                                         form.CurrentArticleCode + QStringLiteral(" - ") +
+                                         joinText(article.field(QStringLiteral("DescrArt"))));
+    // Stored after each column, five times per article.
+    for (int j = 1; j <= 5; ++j) {
+        article.setField(archive::stockColumn(j), Value(form.DepotQuantities[std::size_t(j)]));
+        article.Update();
+    }
+}
+
+} // namespace
+
+void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_Azienda) {
+    Q_UNUSED(Numero_Azienda); // the key names the company; the connection is what counts
+    // 1.
+    form.setBusyPointer(true);
+    // 2. The articles whose movements do not add up to zero.
+    openFresh(form.ArticleListRecordset);
+    db::Recordset& list = *form.ArticleListRecordset;
+    list.Open(QStringLiteral("select CodArt,sum(Qta) as qta2 from MOV_MAG group by CodArt having "
+                             "sum(qta) <> 0"),
+              Db, db::adOpenStatic, db::adLockReadOnly, db::adCmdText);
+    // 3.
+    if (!(list.RecordCount() > 0)) {
+        // 7. Nothing to restore: nothing is written.
+        form.MsgBox(QStringLiteral("Nessun Movimento trovato!"), MsgButtons::Ok,
+                    MsgIcon::Exclamation);
+        form.closeWindow();
+        form.setBusyPointer(false);
+        return;
+    }
+
+    RestorationIndex index;
+    index.form = &form;
+    index.db = &Db;
+    readDepotSums(form, Db, index);
+    readFirstArticleRows(Db, index);
+    const ActiveIndex active(index);
+
+    // 4. Bounded by the count taken before the loop; the end is not tested.
+    list.MoveFirst();
+    const long long n = list.RecordCount();
+    for (long long i = 1; i <= n; ++i) {
+        form.DoEvents();
+        form.CurrentArticleCode = list.field(QStringLiteral("CodArt")).toText();
+        LEGGO_MOVIMENTI(form, Db);
+        updateArticle(form, Db, index);
+        list.MoveNext();
+    }
+    // 5.
+    form.setValue(Control::chkRipristinoMagazzino, 1);
+    form.setEnabled(Control::cmd, true);
+    // 6. The pointer stays the hourglass.
+}
+
+void LEGGO_MOVIMENTI(Form& form, db::Connection& Db) {
+    // Inside a restoration the sums were read in one pass; called on its own,
+    // each depot is asked with its own query.
+    const RestorationIndex* index =
+        activeIndex && activeIndex->form == &form && activeIndex->db == &Db ? activeIndex : nullptr;
+    const std::array<Value, 6>* sums = nullptr;
+    if (index) {
+        const auto it = index->depotSums.constFind(comparedKey(form.CurrentArticleCode));
+        if (it != index->depotSums.cend())
+            sums = &*it;
+    }
+
+    const QString key = archive::articleKey(form.CurrentArticleCode);
+    for (int d = 1; d <= 5; ++d) {
+        form.DoEvents();
+        double& slot = form.DepotQuantities[std::size_t(d)];
+        slot = 0;
+        if (index) {
+            // A depot without movements of the article yields 0.
+            if (sums && !(*sums)[d].isNull())
+                slot = (*sums)[d].toDouble();
+            continue;
+        }
+        openFresh(form.MovementSumRecordset);
+        db::Recordset& sum = *form.MovementSumRecordset;
+        sum.Open(QStringLiteral("select sum(Qta) as QtaRecuperata from MOV_MAG where "
+                                "(MOV_MAG.CodArt='%1' and MOV_MAG.Dep ='%2')")
+                     .arg(key, archive::depotCode(d)),
+                 Db, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+        // A forward-only cursor counts -1, which passes.
+        if (sum.RecordCount() != 0) {
+            const Value quantity = sum.field(QStringLiteral("QtaRecuperata"));
+            if (!quantity.isNull())
+                slot = quantity.toDouble();
+        }
+    }
+}
+
+} // namespace riapertura::phases
