@@ -1,0 +1,268 @@
+#include "Archive.h"
+#include "Batch.h"
+#include "Clock.h"
+#include "FrmRiapri.h"
+#include "Installation.h"
+#include "MessageBoxes.h"
+#include "TestEnv.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QPushButton>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+using namespace riapertura;
+using test::TempPrefix;
+
+namespace {
+
+QDateTime inNewYear() {
+    return QDateTime(QDate(archive::newYear().toInt(), 2, 10), QTime(8, 30));
+}
+
+// Standard streams of one batch run, kept in temporary files.
+struct Streams {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::FILE* in = std::tmpfile(); // not a terminal
+    ~Streams() {
+        std::fclose(out);
+        std::fclose(err);
+        std::fclose(in);
+    }
+    static QString read(std::FILE* f) {
+        std::fflush(f);
+        std::rewind(f);
+        QByteArray all;
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            all.append(buf, qsizetype(n));
+        return QString::fromUtf8(all);
+    }
+};
+
+int batch(const QStringList& args, Streams& s) {
+    return runBatch(parseCommandLine(args), s.out, s.err, s.in);
+}
+
+class BatchTest : public testing::Test {
+protected:
+    void SetUp() override { clock::set(inNewYear()); }
+    void TearDown() override { clock::set(std::nullopt); }
+    TempPrefix prefix;
+};
+
+TEST(CommandLine, ParsesTheFrontEnds) {
+    struct Case {
+        QStringList args;
+        CommandLine::Mode mode;
+    } const cases[] = {
+        {{}, CommandLine::Mode::Window},
+        {{"--batch"}, CommandLine::Mode::Batch},
+        {{"--batch", "--yes", "--server", "--quorva"}, CommandLine::Mode::Batch},
+        {{"--batch", "--opening-stock", "3", "--yes"}, CommandLine::Mode::Batch},
+        {{"--batch", "--carry-forward", "10"}, CommandLine::Mode::Batch},
+        {{"--help"}, CommandLine::Mode::Help},
+        {{"--version"}, CommandLine::Mode::Version},
+        {{"--yes"}, CommandLine::Mode::Invalid},
+        {{"--batch", "--opening-stock"}, CommandLine::Mode::Invalid},
+        {{"--batch", "--opening-stock", "11"}, CommandLine::Mode::Invalid},
+        {{"--batch", "--carry-forward", "x"}, CommandLine::Mode::Invalid},
+        {{"--batch", "--opening-stock", "1", "--carry-forward", "2"}, CommandLine::Mode::Invalid},
+        {{"--batch", "--opening-stock", "1", "--server"}, CommandLine::Mode::Invalid},
+        {{"--batch", "--frobnicate"}, CommandLine::Mode::Invalid},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseCommandLine(c.args).mode, c.mode) << c.args.join(u' ').toStdString();
+    const CommandLine ops = parseCommandLine({"--batch", "--carry-forward", "7", "--yes"});
+    EXPECT_EQ(ops.carryForward, 7);
+    EXPECT_TRUE(ops.yes);
+}
+
+TEST(Program, BadArgumentsAndHelpGiveTheirStatuses) {
+    QProcess p;
+    p.start(QStringLiteral(RIAPERTURA_PROGRAM),
+            {QStringLiteral("--batch"), QStringLiteral("--nope")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), kExitRefused);
+    EXPECT_TRUE(p.readAllStandardError().contains("--nope"));
+    p.start(QStringLiteral(RIAPERTURA_PROGRAM), {QStringLiteral("--help")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAllStandardOutput().contains("--opening-stock"));
+}
+
+TEST_F(BatchTest, OutsideTheNewYearRefusesAndChangesNothing) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}});
+    clock::set(QDateTime(QDate(archive::newYear().toInt() + 1, 1, 1), QTime(0, 0)));
+    Streams s;
+    EXPECT_EQ(batch({"--batch", "--yes"}, s), kExitRefused);
+    EXPECT_TRUE(Streams::read(s.err).contains(archive::newYear()));
+    EXPECT_FALSE(QFileInfo::exists(TempPrefix::host(archive::tmpFolder(test::kDataRoot))));
+    EXPECT_FALSE(QFileInfo::exists(TempPrefix::host(archive::newYearFolder(test::kDataRoot, 1))));
+}
+
+TEST_F(BatchTest, WithoutTerminalAndWithoutYesRefuses) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}});
+    Streams s;
+    EXPECT_EQ(batch({"--batch"}, s), kExitRefused);
+    EXPECT_TRUE(Streams::read(s.err).contains(QStringLiteral("--yes")));
+    EXPECT_FALSE(QFileInfo::exists(TempPrefix::host(archive::tmpFolder(test::kDataRoot))));
+    EXPECT_TRUE(Streams::read(s.out).isEmpty());
+}
+
+TEST_F(BatchTest, WholeRunPrintsProgressAndMessagesAndSucceeds) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}, {3, QStringLiteral("Tre")}});
+    Streams s;
+    EXPECT_EQ(batch({"--batch", "--yes"}, s), kExitOk) << Streams::read(s.err).toStdString();
+    const QString out = Streams::read(s.out);
+    EXPECT_TRUE(out.contains(QStringLiteral("RIPRISTINO MAGAZZINO AZIENDA N. 3 IN CORSO...\n")));
+    EXPECT_TRUE(out.endsWith(QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!\n")));
+    const QString err = Streams::read(s.err);
+    EXPECT_TRUE(err.contains(
+        QStringLiteral("[Tecnar] Riapertura nuovo esercizio per L'azienda: Tre eseguita\n")));
+    EXPECT_TRUE(err.contains(
+        QStringLiteral("[Tecnar 2005] APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE\n")));
+}
+
+TEST_F(BatchTest, FailuresAreSummarisedWithStatusOne) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}});
+    TempPrefix::writeFile(archive::oldYearDatabase(test::kDataRoot, 2), "garbage");
+    Streams s;
+    EXPECT_EQ(batch({"--batch", "--yes"}, s), kExitFailed);
+    const QString err = Streams::read(s.err);
+    EXPECT_TRUE(
+        err.contains(QStringLiteral("[Tecnar 2005] APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI")));
+    EXPECT_TRUE(err.contains(QStringLiteral("Passi non riusciti")));
+    EXPECT_TRUE(err.contains(QStringLiteral("AZIENDA N. 2: APERTURA ARCHIVIO")));
+    EXPECT_TRUE(
+        Streams::read(s.out).endsWith(QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!\n")));
+}
+
+TEST_F(BatchTest, OpeningStockGuardEndsWithStatusTwo) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}});
+    {
+        Streams s;
+        ASSERT_EQ(batch({"--batch", "--yes"}, s), kExitOk);
+    }
+    {
+        Streams s;
+        EXPECT_EQ(batch({"--batch", "--opening-stock", "1", "--yes"}, s), kExitOk)
+            << Streams::read(s.err).toStdString();
+        EXPECT_TRUE(Streams::read(s.out).contains(
+            QStringLiteral("Riapertura Magazzino Azienda_1 completata!")));
+    }
+    const QString newDb =
+        archive::yearDatabase(test::kDataRoot, QStringLiteral("Azienda_1"), archive::newYear());
+    const int movements =
+        test::scalar(newDb, QStringLiteral("select count(*) from MOV_MAG")).toInt();
+    EXPECT_GT(movements, 0);
+    Streams s;
+    EXPECT_EQ(batch({"--batch", "--opening-stock", "1", "--yes"}, s), kExitRefused);
+    EXPECT_TRUE(Streams::read(s.err).contains(
+        QStringLiteral("Ripertura Magazzino Già esistente, impossibile continuare!")));
+    EXPECT_EQ(test::scalar(newDb, QStringLiteral("select count(*) from MOV_MAG")).toInt(),
+              movements);
+}
+
+TEST_F(BatchTest, OperationOnACompanyWithoutBothYearsIsRefused) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}});
+    Streams s;
+    EXPECT_EQ(batch({"--batch", "--carry-forward", "1", "--yes"}, s), kExitRefused);
+}
+
+// --- The batch leaves what the window leaves ---------------------------------------------
+
+// Every file below the prefix, with the rows of every table of the databases.
+QStringList snapshot(const QString& root) {
+    QStringList lines;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QStringList files;
+    while (it.hasNext())
+        files << it.next();
+    files.sort();
+    for (const QString& file : files) {
+        const QString rel = QDir(root).relativeFilePath(file);
+        if (rel == QStringLiteral("riapertura.ini") ||
+            rel.endsWith(QStringLiteral(".mdw"), Qt::CaseInsensitive))
+            continue;
+        lines << rel;
+        if (!rel.endsWith(QStringLiteral(".mdb"))) {
+            QFile f(file);
+            f.open(QIODevice::ReadOnly);
+            lines << QString::fromLatin1(f.readAll().toHex());
+            continue;
+        }
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(file.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        const QVariantList tables = [&] {
+            QVariantList t;
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(db,
+                               "select name from sqlite_master where type='table' order by name",
+                               -1, &st, nullptr);
+            while (sqlite3_step(st) == SQLITE_ROW)
+                t << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            sqlite3_finalize(st);
+            return t;
+        }();
+        for (const QVariant& t : tables) {
+            sqlite3_stmt* st = nullptr;
+            sqlite3_prepare_v2(
+                db, ("select * from [" + t.toString() + "] order by rowid").toUtf8().constData(),
+                -1, &st, nullptr);
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                QStringList row{t.toString()};
+                for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                    const auto* text = sqlite3_column_text(st, i);
+                    row << (text ? QString::fromUtf8(reinterpret_cast<const char*>(text))
+                                 : QStringLiteral("<null>"));
+                }
+                lines << row.join(u'|');
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+    }
+    return lines;
+}
+
+TEST(BatchAgainstWindow, SameFilesDatabasesAndLog) {
+    static int argc = 1;
+    static char name[] = "batch_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication app(argc, argv);
+    clock::set(inNewYear());
+    const std::vector<test::Company> companies{{1, QStringLiteral("Uno"), 5},
+                                               {4, QStringLiteral("Quattro"), 2}};
+
+    QStringList byWindow;
+    {
+        TempPrefix prefix;
+        test::writeInstallation(companies);
+        FrmRiapri window;
+        MessageBoxes::setNextAnswers({}, true);
+        window.findChild<QPushButton*>(QStringLiteral("cmd"))->click();
+        ASSERT_TRUE(window.failures.empty());
+        window.LogFile.reset();
+        byWindow = snapshot(prefix.root());
+        MessageBoxes::clear();
+    }
+    QStringList byBatch;
+    {
+        TempPrefix prefix;
+        test::writeInstallation(companies);
+        Streams s;
+        ASSERT_EQ(batch({"--batch", "--yes"}, s), kExitOk);
+        byBatch = snapshot(prefix.root());
+    }
+    EXPECT_GT(byWindow.size(), 20);
+    EXPECT_EQ(byWindow, byBatch);
+    clock::set(std::nullopt);
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+#include "Archive.h"
+#include "Clock.h"
+#include "FrmRiapri.h"
+#include "Installation.h"
+#include "MessageBoxes.h"
+#include "TestEnv.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace riapertura;
+using test::TempPrefix;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "window_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        clock::set(QDateTime(QDate(archive::newYear().toInt(), 6, 1), QTime(9, 0)));
+        MessageBoxes::clear();
+    }
+    void TearDown() override {
+        clock::set(std::nullopt);
+        MessageBoxes::clear();
+    }
+    TempPrefix prefix;
+};
+
+struct Placement {
+    const char* name;
+    QRect pixels; // twips / 15
+    const char* text;
+};
+
+TEST_F(WindowTest, ControlsSitWhereTheFormPutsThem) {
+    FrmRiapri window;
+    EXPECT_EQ(window.size(), QSize(963, 673));
+    EXPECT_EQ(window.windowTitle(),
+              QStringLiteral("Creazione nuovo anno Contabile e Magazzino by Tecnar"));
+    const Placement placements[] = {
+        {"Label1", QRect(16, 0, 241, 17), "ESERCIZIO IN CORSO"},
+        {"lblArt", QRect(16, 80, 369, 33), ""},
+        {"lstEventi", QRect(16, 152, 929, 459), nullptr},
+        {"cmd", QRect(400, 16, 193, 33), "&ESEGUI RIAPERTURA ARCHIVI"},
+        {"cmbSorgente", QRect(400, 88, 209, 21), nullptr},
+        {"lblNumAzienda", QRect(896, 40, 41, 17), "1"},
+        {"chkInizializzazione", QRect(656, 96, 281, 17), "&Inizializzazione Nuovo Archivio..."},
+        {"chkQuorva", QRect(304, 616, 433, 49),
+         "Abilita aggiornamento in cartella Quorva (Abilitare Solo se comunicato dalla Tecnar)"},
+        {"Image1", QRect(96, 616, 57, 54), nullptr},
+        {"cmdChiudi", QRect(832, 632, 113, 33), "&Chiudi"},
+    };
+    for (const Placement& p : placements) {
+        auto* w = window.findChild<QWidget*>(QString::fromLatin1(p.name));
+        ASSERT_NE(w, nullptr) << p.name;
+        EXPECT_EQ(w->geometry(), p.pixels) << p.name;
+        if (!p.text)
+            continue;
+        QString text;
+        if (auto* l = qobject_cast<QLabel*>(w))
+            text = l->text();
+        else if (auto* b = qobject_cast<QAbstractButton*>(w))
+            text = b->text();
+        EXPECT_EQ(text, QString::fromUtf8(p.text)) << p.name;
+    }
+    auto* cmb = window.findChild<QComboBox*>(QStringLiteral("cmbSorgente"));
+    EXPECT_EQ(cmb->currentText(), QStringLiteral("LOCAL"));
+    EXPECT_EQ(cmb->count(), 2);
+    EXPECT_FALSE(window.findChild<QCheckBox*>(QStringLiteral("chkCopia"))->isEnabled());
+    EXPECT_TRUE(window.findChild<QCheckBox*>(QStringLiteral("chklog"))->isChecked());
+    EXPECT_FALSE(window.findChild<QCheckBox*>(QStringLiteral("chklog"))->isVisibleTo(&window));
+    EXPECT_EQ(window.findChild<QLineEdit*>(QStringLiteral("txtDbNew"))->text(), archive::newYear());
+}
+
+TEST_F(WindowTest, PressingTheRunButtonRunsTheReopening) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}, {3, QStringLiteral("Tre")}});
+    FrmRiapri window;
+    window.show();
+    MessageBoxes::setNextAnswers({}, true);
+    window.findChild<QPushButton*>(QStringLiteral("cmd"))->click();
+
+    const auto& shown = MessageBoxes::shown();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown.front().title, QStringLiteral("Tecnar"));
+    EXPECT_EQ(shown.back().text, QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE"));
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("lstEventi"));
+    EXPECT_EQ(list->count(), window.items().size());
+    EXPECT_EQ(list->item(list->count() - 1)->text(),
+              QStringLiteral("riapertura archivi conclusa con successo!"));
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("lblArt"))->text(),
+              QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!"));
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("lblNumAzienda"))->text(),
+              QStringLiteral("2"));
+    EXPECT_TRUE(window.findChild<QCheckBox*>(QStringLiteral("chkInizializzazione"))->isChecked());
+    EXPECT_TRUE(window.findChild<QLineEdit*>(QStringLiteral("txtDbOld"))->isReadOnly());
+}
+
+TEST_F(WindowTest, TitleBarCloseRunsTheUnloadStepsWithoutMessages) {
+    FrmRiapri window;
+    window.show();
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(MessageBoxes::shown().empty());
+}
+
+TEST_F(WindowTest, OperationsMenuOffersCompaniesWithBothYears) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}, {3, QStringLiteral("Tre")}});
+    // Company 3 has its new year, company 1 has not.
+    TempPrefix::mkpath(archive::newYearFolder(test::kDataRoot, 3));
+    QFile::copy(TempPrefix::host(archive::oldYearDatabase(test::kDataRoot, 3)),
+                TempPrefix::host(archive::newYearFolder(test::kDataRoot, 3)) +
+                    QStringLiteral("/dati.mdb"));
+    FrmRiapri window;
+    QMenu* menu = window.operationsButton()->menu();
+    emit menu->aboutToShow();
+    const QList<QAction*> operations = menu->actions();
+    ASSERT_EQ(operations.size(), 2);
+    for (QAction* op : operations) {
+        const QList<QAction*> companies = op->menu()->actions();
+        ASSERT_EQ(companies.size(), 1);
+        EXPECT_EQ(companies[0]->text(), QStringLiteral("Azienda_3"));
+    }
+    // Carry the open items of company 3 forward, answering the confirmation.
+    MessageBoxes::setNextAnswers({}, true);
+    operations[1]->menu()->actions()[0]->trigger();
+    ASSERT_GE(MessageBoxes::shown().size(), 1u);
+    EXPECT_TRUE(MessageBoxes::shown()[0].text.contains(QStringLiteral("Azienda_3")));
+    EXPECT_EQ(window.caption(Control::lblArt),
+              QStringLiteral("RIPRISTINO MOVIMENTO CONTABILI COMPLETATI..."));
+    EXPECT_TRUE(
+        window.findChild<QCheckBox*>(QStringLiteral("chkCreazioneMovimContabili"))->isChecked());
+}
+
+} // namespace
