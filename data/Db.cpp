@@ -868,9 +868,11 @@ long long Connection::lastInsertRowid() const {
 
 long long Connection::Execute(const QString& statement) {
     SharedFile& f = file();
+    // Attributed before preparing: a statement prepared while the undo log
+    // is listening must not use SQLite's truncate shortcut, which bypasses it.
+    Attribution who(f, txn_);
     Stmt stmt = prepare(f.db, jetsql::rewrite(statement));
     const bool writes = !sqlite3_stmt_readonly(stmt.get());
-    Attribution who(f, writes ? txn_ : 0);
     const int rc = sqlite3_step(stmt.get());
     if (rc != SQLITE_DONE && rc != SQLITE_ROW)
         fail(f.db, rc);
@@ -1213,6 +1215,15 @@ void Recordset::Open(const QString& source, Connection& connection, int cursorTy
                                    "or are in conflict with one another."));
     }
     Stmt stmt;
+    if (writable && !table.isEmpty()) {
+        // Only an ordinary table takes rows back (not a view).
+        Stmt probe = prepare(f.db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' "
+                                                  "AND name=? COLLATE NOCASE"));
+        const QByteArray name = table.toUtf8();
+        sqlite3_bind_text(probe.get(), 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(probe.get()) != SQLITE_ROW)
+            table.clear();
+    }
     if (writable && !table.isEmpty()) {
         try {
             stmt = prepare(f.db, withRowid);

@@ -1,0 +1,716 @@
+// The database layer: opening, statements, cursors, type enforcement and the
+// transactions of several connections on one file.
+
+#include "Archive.h"
+#include "Db.h"
+#include "Error.h"
+#include "TestEnv.h"
+
+#include <QFileInfo>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace riapertura;
+using namespace riapertura::db;
+
+namespace {
+
+const QString kDb = QStringLiteral("C:\\Dati\\esercizi\\Azienda_1\\2024\\dati.mdb");
+const QString kOtherDb = QStringLiteral("C:\\Dati\\esercizi\\Azienda_1\\2023\\dati.mdb");
+
+const QString kSchema = QStringLiteral(R"(
+CREATE TABLE MOV_MAG (ID INTEGER PRIMARY KEY, CodArt TEXT(20) COLLATE NOCASE, Qta DOUBLE,
+  Dep TEXT(2) COLLATE NOCASE, TipoMov TEXT(20) COLLATE NOCASE, DataMov DATETIME, oRAMov DATETIME);
+CREATE TABLE ANAG_ART (CodArt TEXT(20) COLLATE NOCASE, DescrArt TEXT(50) COLLATE NOCASE,
+  Giacenza1 DOUBLE DEFAULT 0, giacenza2 DOUBLE DEFAULT 0, ArticoloBloccato BIT,
+  CodIva TEXT COLLATE NOCASE DEFAULT '22');
+CREATE TABLE CONTATORI (Progr_Mov_Mag INTEGER, Progr_Mov_Cont LONG, Progr_10 INTEGER);
+CREATE TABLE SCADENZIARIO (ID INTEGER PRIMARY KEY, scadenza DATE);
+CREATE TABLE CAUSALI (Tipo_Causale TEXT COLLATE NOCASE,
+  Nome_Tabella_Archiviazione_dati_documento TEXT COLLATE NOCASE, Attivazione_causale YESNO);
+CREATE TABLE T_FATT (ID INTEGER PRIMARY KEY, Note TEXT COLLATE NOCASE);
+CREATE TABLE C_FATT (ID INTEGER PRIMARY KEY, Note TEXT COLLATE NOCASE);
+CREATE TABLE MOV_CONT (progr_mov_cont LONG, Totale_Mov_Cont CURRENCY, Stato_Partita TEXT
+  COLLATE NOCASE, Data_Mov_Cont DATE, UltimoAggiornamento DATETIME);
+CREATE VIEW V_ART AS SELECT CodArt FROM ANAG_ART;
+INSERT INTO MOV_MAG (CodArt, Qta, Dep, TipoMov) VALUES ('A1', 5, '01', 'CARICO'),
+  ('a1', -2, '02', 'SCARICO'), ('B2', 3, '01', 'RIAPERTURA'), ('C3', 4, '01', 'CARICO'),
+  ('C3', -4, '01', 'SCARICO');
+INSERT INTO ANAG_ART (CodArt, DescrArt, ArticoloBloccato) VALUES ('A1', 'Vite', 0),
+  ('O''NEIL', 'Dado', 1), ('B2', NULL, NULL);
+INSERT INTO CONTATORI VALUES (7, 12, 99), (1, 1, 1);
+INSERT INTO SCADENZIARIO (scadenza) VALUES ('2023-12-30'), ('2023-12-31'), ('2024-01-05'),
+  (NULL), ('2023-12-31 10:00:00');
+INSERT INTO CAUSALI VALUES ('FT', 'FATT', 1), ('PR', 'PREVENTIVI', 1), ('XX', 'NONE', 0),
+  ('NN', NULL, 1);
+INSERT INTO T_FATT (Note) VALUES ('x'), ('y');
+INSERT INTO C_FATT (Note) VALUES ('z');
+INSERT INTO MOV_CONT VALUES (1, 10.5, NULL, '2023-05-01', NULL), (2, 4, 'CHIUSA', '2023-06-01',
+  NULL), (3, 2.25, NULL, '2023-07-01', NULL);
+)");
+
+long long count(const QString& table, const QString& where = QString(), const QString& path = kDb) {
+    return test::scalar(path, QStringLiteral("SELECT count(*) FROM ") + table +
+                                  (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where))
+        .toLongLong();
+}
+
+// The error number an operation fails with; 0 when it does not fail.
+long errorOf(const std::function<void()>& f, QString* description = nullptr) {
+    try {
+        f();
+    } catch (const Error& e) {
+        if (description)
+            *description = e.description();
+        return e.number();
+    }
+    return 0;
+}
+
+class DbTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::execSql(kDb, kSchema); }
+    QString cs(const QString& path = kDb) const {
+        return archive::connectionString(path, test::kWorkgroup);
+    }
+    void open(Connection& c, const QString& path = kDb) { c.Open(cs(path)); }
+
+    test::TempPrefix prefix;
+};
+
+// ---------------------------------------------------------------- opening
+
+TEST_F(DbTest, OpensAndClosesAndTellsItsState) {
+    Connection c;
+    EXPECT_EQ(c.State(), adStateClosed);
+    open(c);
+    EXPECT_EQ(c.State(), adStateOpen);
+    c.Close();
+    EXPECT_EQ(c.State(), adStateClosed);
+    EXPECT_EQ(errorOf([&] { c.Close(); }), err::ObjectClosed);
+    EXPECT_EQ(errorOf([&] { c.Execute("delete * from MOV_MAG"); }), err::ObjectClosed);
+}
+
+TEST_F(DbTest, MissingDatabaseIsAnErrorAndNoFileIsCreated) {
+    const QString missing = QStringLiteral("C:\\Dati\\esercizi\\Azienda_9\\2024\\dati.mdb");
+    Connection c;
+    QString description;
+    EXPECT_EQ(errorOf([&] { c.Open(cs(missing)); }, &description), err::DatabaseNotFound);
+    EXPECT_TRUE(description.contains(missing)) << description.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(test::TempPrefix::host(missing)));
+    EXPECT_EQ(c.State(), adStateClosed);
+}
+
+TEST_F(DbTest, RefusedCredentialsNeverShowThePassword) {
+    const QString wrongPassword = QStringLiteral("Segreto-Sbagliato-77");
+    struct Case {
+        const char* name;
+        QString text;
+        long number;
+    };
+    const QString base = QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + kDb +
+                         QStringLiteral(";Jet OLEDB:System database=");
+    const std::vector<Case> cases{
+        {"wrong password",
+         base + test::kWorkgroup + ";User ID=" + test::kUser + ";Password=" + wrongPassword,
+         err::AccessDenied},
+        {"unknown user", base + test::kWorkgroup + ";User ID=Nessuno;Password=" + wrongPassword,
+         err::AccessDenied},
+        {"missing workgroup",
+         base + "C:\\nowhere\\System.mdw;User ID=" + test::kUser + ";Password=" + wrongPassword,
+         err::DatabaseNotFound},
+        {"no workgroup",
+         QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + kDb +
+             ";User ID=" + test::kUser + ";Password=" + wrongPassword,
+         err::DatabaseNotFound},
+        {"other provider",
+         QStringLiteral("Provider=SQLOLEDB;Data Source=") + kDb + ";Password=" + wrongPassword,
+         err::InvalidArgument},
+    };
+    for (const Case& c : cases) {
+        Connection conn;
+        QString description;
+        EXPECT_EQ(errorOf([&] { conn.Open(c.text); }, &description), c.number) << c.name;
+        EXPECT_FALSE(description.contains(wrongPassword)) << c.name;
+        EXPECT_EQ(conn.State(), adStateClosed) << c.name;
+    }
+}
+
+TEST(ConnectionStringTest, ReadsTheKeysItKnows) {
+    const ConnectionString cs = ConnectionString::parse(
+        "Provider=Microsoft.Jet.OLEDB.4.0;Password=\"a;b\"\"c\";User ID=Velmaro;"
+        "Data Source=C:\\x y\\dati.mdb;Persist Security Info=True;"
+        "Jet OLEDB:System database=\"C:\\w\\System.mdw\"");
+    EXPECT_EQ(cs.password, "a;b\"c");
+    EXPECT_EQ(cs.userId, "Velmaro");
+    EXPECT_EQ(cs.dataSource, "C:\\x y\\dati.mdb");
+    EXPECT_EQ(cs.systemDatabase, "C:\\w\\System.mdw");
+    EXPECT_EQ(
+        errorOf([] { ConnectionString::parse("Provider=Microsoft.Jet.OLEDB.4.0;Password=\"x"); }),
+        err::InvalidArgument);
+    EXPECT_EQ(errorOf([] { ConnectionString::parse("Data Source=x"); }), err::InvalidArgument);
+}
+
+TEST_F(DbTest, ConnectionStringOfTheArchiveRoundTrips) {
+    const ConnectionString parsed = ConnectionString::parse(cs());
+    EXPECT_EQ(parsed.dataSource, kDb);
+    EXPECT_EQ(parsed.systemDatabase, test::kWorkgroup);
+    EXPECT_EQ(parsed.userId, test::kUser);
+    EXPECT_EQ(parsed.password, test::kPassword);
+}
+
+// ---------------------------------------------------------------- statements
+
+TEST_F(DbTest, JetStatementsKeepTheirMeaning) {
+    struct Case {
+        QString statement;
+        QString table;
+        QString where; // rows left that match
+        long long left;
+    };
+    const std::vector<Case> cases{
+        {"DELETE * From scadenziario WHERE scadenza<#12/31/2023#;", "SCADENZIARIO", "", 4},
+        {"delete * from ANAG_ART WHERE ArticoloBloccato=true", "ANAG_ART", "", 2},
+        {"delete * from [T_FATT]", "T_FATT", "", 0},
+        {"delete * from C_FATT", "C_FATT", "", 0},
+        {"delete * from MOV_MAG where TipoMov=\"carico\"", "MOV_MAG", "", 3},
+    };
+    Connection c;
+    open(c);
+    for (const Case& k : cases)
+        c.Execute(k.statement);
+    for (const Case& k : cases)
+        EXPECT_EQ(count(k.table), k.left) << k.statement.toStdString();
+    // The due date of 31 December stays, with or without a time, and so does a null one.
+    EXPECT_EQ(count("SCADENZIARIO", "scadenza IS NULL"), 1);
+    EXPECT_EQ(count("SCADENZIARIO", "scadenza LIKE '2023-12-31%'"), 2);
+    EXPECT_EQ(count("ANAG_ART", "CodArt='B2'"), 1); // a null flag is not true
+}
+
+TEST_F(DbTest, JetQueriesReadTheRightRows) {
+    Connection c;
+    open(c);
+    struct Case {
+        QString query;
+        QString column;
+        QString expected; // values of the column, joined with ","
+    };
+    const std::vector<Case> cases{
+        {"select Top 1 * from anag_art where CodArt='O''NEIL'", "descrart", "Dado"},
+        {"select TOP 1 TipoMov from MOV_MAG where TipoMov='RIAPERTURA'", "TipoMov", "RIAPERTURA"},
+        {"select sum(totale_mov_cont) as totale from MOV_CONT where stato_partita  is null",
+         "totale", "12.75"},
+        {"select CodArt,sum(Qta) as qta2 from MOV_MAG group by CodArt having sum(qta) <> 0 "
+         "order by CodArt",
+         "qta2", "3,3"},
+        {"select Tipo_Causale,Nome_Tabella_Archiviazione_dati_documento as tabella from CAUSALI "
+         "where Attivazione_causale=true",
+         "tabella", "FATT,PREVENTIVI,"},
+        {"select distinct top 2 CodArt from MOV_MAG order by CodArt;", "codart", "A1,B2"},
+        {"select CodArt from ANAG_ART where CodArt = 'a1'", "CODART", "A1"},
+    };
+    for (const Case& k : cases) {
+        Recordset rs;
+        rs.Open(k.query, c, adOpenStatic, adLockReadOnly, adCmdText);
+        QStringList values;
+        while (!rs.isEOF()) {
+            values << joinText(rs.field(k.column));
+            rs.MoveNext();
+        }
+        EXPECT_EQ(values.join(u','), k.expected) << k.query.toStdString();
+    }
+}
+
+TEST_F(DbTest, ErrorsCarryTheirNumbers) {
+    Connection c;
+    open(c);
+    Command cmd;
+    cmd.setActiveConnection(c);
+    struct Case {
+        QString statement;
+        long number;
+    };
+    const std::vector<Case> cases{
+        {"delete * from T_", err::TableNotFound},
+        {"delete * from [MISSING TABLE]", err::TableNotFound},
+        {"select Nessuna from ANAG_ART", err::ColumnNotFound},
+        {"update ANAG_ART set Nessuna = 1", err::ColumnNotFound},
+        {"delete * fron ANAG_ART", err::SyntaxError},
+        {"update ANAG_ART set DescrArt = 'unterminated", err::SyntaxError},
+        {"select * from ANAG_ART where x = #13/45/2023#", err::SyntaxError},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(errorOf([&] { cmd.Execute(k.statement); }), k.number)
+            << k.statement.toStdString();
+        Recordset rs;
+        EXPECT_EQ(
+            errorOf([&] { rs.Open(k.statement, c, adOpenKeyset, adLockReadOnly, adCmdText); }),
+            k.number)
+            << k.statement.toStdString();
+        EXPECT_EQ(rs.State(), adStateClosed);
+    }
+    Recordset table;
+    QString description;
+    EXPECT_EQ(
+        errorOf([&] { table.Open("CONTATORI_X", c, adOpenKeyset, adLockOptimistic, adCmdTable); },
+                &description),
+        err::TableNotFound);
+    EXPECT_TRUE(description.contains("CONTATORI_X"));
+    Command unbound;
+    EXPECT_EQ(errorOf([&] { unbound.Execute("delete * from MOV_MAG"); }), err::ObjectClosed);
+}
+
+TEST_F(DbTest, ExecuteCountsTheRowsChanged) {
+    Connection c;
+    open(c);
+    EXPECT_EQ(c.Execute("delete * from MOV_MAG where CodArt='c3'"), 2);
+    EXPECT_EQ(c.Execute("update CONTATORI set Progr_10 = 5"), 2);
+}
+
+// ---------------------------------------------------------------- cursors
+
+TEST_F(DbTest, EmptyCursorHasNoCurrentRow) {
+    Connection c;
+    open(c);
+    for (int type : {adOpenForwardOnly, adOpenKeyset, adOpenStatic}) {
+        Recordset rs;
+        rs.Open("select * from MOV_MAG where CodArt='none'", c, type, adLockReadOnly);
+        EXPECT_TRUE(rs.isEOF());
+        EXPECT_TRUE(rs.isBOF());
+        EXPECT_EQ(errorOf([&] { rs.MoveFirst(); }), err::NoCurrentRecord) << type;
+        EXPECT_EQ(errorOf([&] { rs.MoveNext(); }), err::NoCurrentRecord) << type;
+        EXPECT_EQ(errorOf([&] { rs.field("CodArt"); }), err::NoCurrentRecord) << type;
+        rs.Close();
+        EXPECT_EQ(errorOf([&] { rs.Close(); }), err::ObjectClosed);
+    }
+}
+
+TEST_F(DbTest, CursorWalksItsRowsAndCounts) {
+    Connection c;
+    open(c);
+    struct Case {
+        int type;
+        long long count;
+    };
+    for (const Case& k :
+         {Case{adOpenForwardOnly, -1}, Case{adOpenKeyset, 5}, Case{adOpenStatic, 5}}) {
+        Recordset rs;
+        rs.Open("select * from MOV_MAG order by ID", c, k.type, adLockReadOnly);
+        // Opened without moving, it stands on its first row.
+        EXPECT_EQ(rs.field("ID").toInteger(), 1) << k.type;
+        EXPECT_EQ(rs.RecordCount(), k.count) << k.type;
+        EXPECT_EQ(rs.field("id").toInteger(), 1) << k.type;
+        int seen = 0;
+        for (rs.MoveFirst(); !rs.isEOF(); rs.MoveNext())
+            ++seen;
+        EXPECT_EQ(seen, 5) << k.type;
+        EXPECT_EQ(errorOf([&] { rs.field("ID"); }), err::NoCurrentRecord) << k.type;
+        EXPECT_EQ(errorOf([&] { rs.MoveNext(); }), err::NoCurrentRecord) << k.type;
+        rs.MoveFirst(); // back to the start, for every kind
+        EXPECT_EQ(rs.field("ID").toInteger(), 1) << k.type;
+    }
+}
+
+TEST_F(DbTest, ColumnsAreFoundWithoutRegardToCase) {
+    Connection c;
+    open(c);
+    Recordset rs;
+    rs.Open("ANAG_ART", c, adOpenKeyset, adLockOptimistic, adCmdTable);
+    EXPECT_EQ(rs.field("GIACENZA2").kind(), Value::Kind::Double);
+    EXPECT_EQ(rs.field("codart").text(), "A1");
+    EXPECT_EQ(rs.field("ArticoloBloccato").kind(), Value::Kind::Boolean);
+    EXPECT_EQ(errorOf([&] { rs.field("Giacenza9"); }), err::ItemNotFound);
+    EXPECT_EQ(errorOf([&] { rs.setField("Giacenza9", 1); }), err::ItemNotFound);
+    EXPECT_TRUE(rs.fieldNames().contains("giacenza2"));
+}
+
+TEST_F(DbTest, StoreWritesOnlyTheColumnsSetSinceTheLastStore) {
+    Connection c;
+    open(c);
+    Recordset rs;
+    rs.Open("CONTATORI", c, adOpenKeyset, adLockOptimistic, adCmdTable);
+    rs.setField("Progr_Mov_Mag", 0);
+    rs.Update();
+    // Another writer changes a column the cursor has cached.
+    Connection other;
+    open(other);
+    other.Execute("update CONTATORI set Progr_10 = 555 where Progr_10 = 99");
+    rs.setField("progr_mov_cont", 0);
+    rs.Update();
+    EXPECT_EQ(test::scalar(kDb, "SELECT Progr_Mov_Mag FROM CONTATORI WHERE rowid=1").toInt(), 0);
+    EXPECT_EQ(test::scalar(kDb, "SELECT Progr_Mov_Cont FROM CONTATORI WHERE rowid=1").toInt(), 0);
+    EXPECT_EQ(test::scalar(kDb, "SELECT Progr_10 FROM CONTATORI WHERE rowid=1").toInt(), 555);
+    EXPECT_EQ(test::scalar(kDb, "SELECT Progr_Mov_Mag FROM CONTATORI WHERE rowid=2").toInt(), 1);
+    EXPECT_EQ(rs.field("Progr_10").toInteger(), 555); // the row is read again after the store
+}
+
+TEST_F(DbTest, UpdatesWalkingAKeysetCursorTouchEachRowOnce) {
+    Connection c;
+    open(c);
+    Recordset rs;
+    rs.Open("select CodArt, Giacenza1 from ANAG_ART order by Giacenza1", c, adOpenKeyset,
+            adLockOptimistic);
+    int visits = 0;
+    while (!rs.isEOF()) {
+        rs.setField("Giacenza1", rs.field("Giacenza1").toDouble() + 100);
+        rs.Update();
+        rs.MoveNext();
+        ++visits;
+    }
+    EXPECT_EQ(visits, 3);
+    EXPECT_EQ(count("ANAG_ART", "Giacenza1 = 100"), 3);
+}
+
+TEST_F(DbTest, AddNewStoresARowWithItsDefaultsAndStandsOnIt) {
+    Connection c;
+    open(c);
+    Recordset rs;
+    rs.Open("select * from ANAG_ART", c, adOpenKeyset, adLockOptimistic, adCmdText);
+    rs.AddNew();
+    rs.setField("CodArt", "N1");
+    rs.setField("Giacenza1", 4.5);
+    rs.setField("ArticoloBloccato", false);
+    rs.Update();
+    EXPECT_EQ(rs.field("codart").text(), "N1");
+    EXPECT_EQ(rs.field("CodIva").text(), "22"); // the database's default
+    EXPECT_TRUE(rs.field("DescrArt").isNull());
+    EXPECT_EQ(rs.RecordCount(), 4); // the new row is counted once
+    EXPECT_EQ(count("ANAG_ART", "CodArt='N1' AND Giacenza1=4.5 AND ArticoloBloccato=0"), 1);
+}
+
+TEST_F(DbTest, AddingRowsToATableBeingReadDoesNotReadThemTwice) {
+    test::execSql(kDb, "CREATE TABLE BIG (n INTEGER); WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL "
+                       "SELECT i+1 FROM r WHERE i < 2000) INSERT INTO BIG SELECT i FROM r;");
+    Connection c;
+    open(c);
+    for (int i = 0; i < 3; ++i) {
+        Recordset rs;
+        rs.Open("select * from BIG", c, adOpenKeyset, adLockOptimistic, adCmdText);
+        rs.AddNew();
+        rs.setField("n", 5000 + i);
+        rs.Update();
+        rs.Close();
+    }
+    Recordset all;
+    all.Open("select * from BIG", c, adOpenKeyset, adLockOptimistic, adCmdText);
+    all.AddNew();
+    all.setField("n", 9000);
+    all.Update();
+    EXPECT_EQ(all.RecordCount(), 2004);
+    EXPECT_EQ(count("BIG"), 2004);
+}
+
+TEST_F(DbTest, ReadOnlyAndComputedCursorsRefuseChanges) {
+    Connection c;
+    open(c);
+    struct Case {
+        QString source;
+        int type;
+        int lock;
+    };
+    for (const Case& k : {Case{"select * from ANAG_ART", adOpenKeyset, adLockReadOnly},
+                          Case{"select * from ANAG_ART", adOpenStatic, adLockOptimistic},
+                          Case{"select CodArt, count(*) as n from MOV_MAG group by CodArt",
+                               adOpenKeyset, adLockOptimistic},
+                          Case{"select * from V_ART", adOpenKeyset, adLockOptimistic}}) {
+        Recordset rs;
+        rs.Open(k.source, c, k.type, k.lock);
+        EXPECT_EQ(errorOf([&] { rs.setField("CodArt", "Z"); }), err::NotUpdatable)
+            << k.source.toStdString();
+        EXPECT_EQ(errorOf([&] { rs.AddNew(); }), err::NotUpdatable) << k.source.toStdString();
+    }
+    EXPECT_EQ(count("ANAG_ART", "CodArt='Z'"), 0);
+}
+
+TEST_F(DbTest, SchemaQueryListsOrdinaryTablesOnly) {
+    test::execSql(kDb, "CREATE TABLE WITH_INDEX (a INTEGER PRIMARY KEY AUTOINCREMENT);");
+    Connection c;
+    open(c);
+    auto rs = c.OpenSchemaTables();
+    QStringList names;
+    for (; !rs->isEOF(); rs->MoveNext())
+        names << rs->field("Table_name").text();
+    EXPECT_TRUE(names.contains("SCADENZIARIO"));
+    EXPECT_TRUE(names.contains("WITH_INDEX"));
+    EXPECT_FALSE(names.contains("V_ART"));
+    for (const QString& n : names)
+        EXPECT_FALSE(n.startsWith("sqlite_")) << n.toStdString();
+    EXPECT_EQ(names.size(), 9);
+}
+
+TEST_F(DbTest, ClosingTheConnectionClosesItsCursors) {
+    Connection c;
+    open(c);
+    Recordset rs;
+    rs.Open("select * from MOV_MAG", c, adOpenKeyset, adLockReadOnly);
+    c.Close();
+    EXPECT_EQ(rs.State(), adStateClosed);
+    EXPECT_EQ(errorOf([&] { rs.MoveNext(); }), err::ObjectClosed);
+}
+
+// ---------------------------------------------------------------- types
+
+TEST_F(DbTest, ValuesAreStoredInTheColumnsForm) {
+    Connection c;
+    open(c);
+    Recordset rs;
+    rs.Open("select * from MOV_MAG", c, adOpenKeyset, adLockOptimistic);
+    rs.AddNew();
+    rs.setField("CodArt", "D1");
+    rs.setField("DataMov", "31/12/2023");
+    rs.setField("oRAMov", QDateTime(QDate(2024, 1, 2), QTime(8, 5, 9)));
+    rs.setField("Qta", "12");
+    rs.setField("Dep", 1);
+    rs.Update();
+    EXPECT_EQ(test::scalar(kDb, "SELECT DataMov FROM MOV_MAG WHERE CodArt='D1'").toString(),
+              "2023-12-31");
+    EXPECT_EQ(test::scalar(kDb, "SELECT oRAMov FROM MOV_MAG WHERE CodArt='D1'").toString(),
+              "2024-01-02 08:05:09");
+    EXPECT_EQ(test::scalar(kDb, "SELECT typeof(Qta) FROM MOV_MAG WHERE CodArt='D1'").toString(),
+              "real");
+    EXPECT_EQ(test::scalar(kDb, "SELECT Dep FROM MOV_MAG WHERE CodArt='D1'").toString(), "1");
+    EXPECT_EQ(rs.field("DataMov"), Value(QDate(2023, 12, 31)));
+    EXPECT_EQ(rs.field("oramov"), Value(QDateTime(QDate(2024, 1, 2), QTime(8, 5, 9))));
+
+    Recordset counters;
+    counters.Open("CONTATORI", c, adOpenKeyset, adLockOptimistic, adCmdTable);
+    counters.setField("Progr_Mov_Mag", 8.0);
+    counters.Update();
+    EXPECT_EQ(
+        test::scalar(kDb, "SELECT typeof(Progr_Mov_Mag) FROM CONTATORI WHERE rowid=1").toString(),
+        "integer");
+}
+
+TEST_F(DbTest, ValuesAColumnDoesNotAcceptAreRefused) {
+    Connection c;
+    open(c);
+    struct Case {
+        const char* column;
+        Value value;
+    };
+    const std::vector<Case> cases{
+        {"DataMov", Value("31/02/2023")},
+        {"DataMov", Value("domani")},
+        {"DataMov", Value("")},
+        {"Qta", Value("dodici")},
+        {"Qta", Value(QDate(2023, 1, 1))},
+        {"Dep", Value("001")}, // TEXT(2)
+        {"ID", Value("x")},
+    };
+    for (const Case& k : cases) {
+        Recordset rs;
+        rs.Open("select * from MOV_MAG", c, adOpenKeyset, adLockOptimistic);
+        rs.AddNew();
+        rs.setField("CodArt", "BAD");
+        rs.setField(k.column, k.value);
+        EXPECT_EQ(errorOf([&] { rs.Update(); }), err::DataTypeMismatch) << k.column;
+    }
+    EXPECT_EQ(count("MOV_MAG", "CodArt='BAD'"), 0);
+}
+
+// ---------------------------------------------------------------- transactions
+
+class TwoWritersTest : public DbTest {
+protected:
+    // The initialisation's pattern: the first connection empties movements,
+    // the second empties a document table and resets a counter via a cursor.
+    void firstWork(Connection& c1) {
+        c1.BeginTrans();
+        c1.Execute("delete * from MOV_MAG");
+        c1.Execute("delete * from ANAG_ART WHERE ArticoloBloccato=true");
+    }
+    void secondWork(Connection& c2) {
+        c2.BeginTrans();
+        c2.Execute("delete * from T_FATT");
+        Recordset rs;
+        rs.Open("CONTATORI", c2, adOpenKeyset, adLockOptimistic, adCmdTable);
+        rs.setField("Progr_Mov_Mag", 0);
+        rs.Update();
+        rs.AddNew();
+        rs.setField("Progr_10", 1234);
+        rs.Update();
+    }
+    bool firstKept() { return count("MOV_MAG") == 0 && count("ANAG_ART") == 2; }
+    bool firstDiscarded() { return count("MOV_MAG") == 5 && count("ANAG_ART") == 3; }
+    bool secondKept() {
+        return count("T_FATT") == 0 && count("CONTATORI") == 3 &&
+               count("CONTATORI", "rowid=1 AND Progr_Mov_Mag=0") == 1;
+    }
+    bool secondDiscarded() {
+        return count("T_FATT") == 2 && count("CONTATORI") == 2 &&
+               count("CONTATORI", "rowid=1 AND Progr_Mov_Mag=7 AND Progr_Mov_Cont=12") == 1;
+    }
+};
+
+TEST_F(TwoWritersTest, BothCommit) {
+    {
+        Connection c1, c2;
+        open(c1);
+        firstWork(c1);
+        open(c2);
+        secondWork(c2);
+        c1.CommitTrans();
+        c2.CommitTrans();
+        c1.Close();
+        c2.Close();
+    }
+    EXPECT_TRUE(firstKept());
+    EXPECT_TRUE(secondKept());
+}
+
+TEST_F(TwoWritersTest, SecondDiscardedBetweenTheCommits) {
+    {
+        Connection c1;
+        open(c1);
+        firstWork(c1);
+        auto c2 = std::make_unique<Connection>();
+        open(*c2);
+        secondWork(*c2);
+        c1.CommitTrans();
+        c2.reset(); // released with its transaction open
+    }
+    EXPECT_TRUE(firstKept());
+    EXPECT_TRUE(secondDiscarded());
+}
+
+TEST_F(TwoWritersTest, BothDiscardedInEitherReleaseOrder) {
+    for (bool firstReleasedFirst : {true, false}) {
+        SCOPED_TRACE(firstReleasedFirst);
+        test::execSql(kDb, "DROP VIEW V_ART; DROP TABLE MOV_MAG; DROP TABLE ANAG_ART; DROP TABLE "
+                           "CONTATORI; DROP TABLE SCADENZIARIO; DROP TABLE CAUSALI; DROP TABLE "
+                           "T_FATT; DROP TABLE C_FATT; DROP TABLE MOV_CONT;");
+        test::execSql(kDb, kSchema);
+        auto c1 = std::make_unique<Connection>();
+        auto c2 = std::make_unique<Connection>();
+        open(*c1);
+        firstWork(*c1);
+        open(*c2);
+        secondWork(*c2);
+        // Between the connections, uncommitted work is visible.
+        Recordset seen;
+        seen.Open("select count(*) as n from MOV_MAG", *c2, adOpenStatic);
+        EXPECT_EQ(seen.field("n").toInteger(), 0);
+        seen.Close();
+        if (firstReleasedFirst) {
+            c1.reset();
+            c2.reset();
+        } else {
+            c2.reset();
+            c1.reset();
+        }
+        EXPECT_TRUE(firstDiscarded());
+        EXPECT_TRUE(secondDiscarded());
+    }
+}
+
+TEST_F(TwoWritersTest, FirstDiscardedKeepsTheSecondsCommittedWork) {
+    for (bool secondCommitsFirst : {true, false}) {
+        SCOPED_TRACE(secondCommitsFirst);
+        test::execSql(kDb, "DROP VIEW V_ART; DROP TABLE MOV_MAG; DROP TABLE ANAG_ART; DROP TABLE "
+                           "CONTATORI; DROP TABLE SCADENZIARIO; DROP TABLE CAUSALI; DROP TABLE "
+                           "T_FATT; DROP TABLE C_FATT; DROP TABLE MOV_CONT;");
+        test::execSql(kDb, kSchema);
+        Connection c1, c2;
+        open(c1);
+        firstWork(c1);
+        open(c2);
+        secondWork(c2);
+        if (secondCommitsFirst) {
+            c2.CommitTrans();
+            c1.RollbackTrans();
+        } else {
+            c1.RollbackTrans(); // the second is still working: the rollback waits for it
+            c2.CommitTrans();
+        }
+        c1.Close();
+        c2.Close();
+        EXPECT_TRUE(firstDiscarded());
+        EXPECT_TRUE(secondKept());
+    }
+}
+
+TEST_F(TwoWritersTest, DiscardedSecondGetsItsRowsBackWhileTheFirstIsStillOpen) {
+    Connection c1, c2;
+    open(c1);
+    firstWork(c1);
+    open(c2);
+    secondWork(c2);
+    c2.RollbackTrans();
+    EXPECT_TRUE(secondDiscarded());
+    c1.CommitTrans();
+    EXPECT_TRUE(firstKept());
+    EXPECT_TRUE(secondDiscarded());
+}
+
+TEST_F(TwoWritersTest, StatementWithoutTransactionWhileAnotherIsOpenIsKept) {
+    Connection c1, c2;
+    open(c1);
+    firstWork(c1);
+    open(c2);
+    c2.Execute("delete * from C_FATT");
+    c1.RollbackTrans();
+    EXPECT_TRUE(firstDiscarded());
+    EXPECT_EQ(count("C_FATT"), 0);
+}
+
+TEST_F(DbTest, SingleConnectionCommitsAndDiscards) {
+    Connection c;
+    open(c);
+    c.BeginTrans();
+    EXPECT_TRUE(c.inTransaction());
+    c.Execute("delete * from MOV_MAG");
+    c.RollbackTrans();
+    EXPECT_EQ(count("MOV_MAG"), 5);
+    c.BeginTrans();
+    c.Execute("delete * from MOV_MAG");
+    c.CommitTrans();
+    EXPECT_EQ(count("MOV_MAG"), 0);
+    EXPECT_EQ(errorOf([&] { c.CommitTrans(); }), err::EngineFailure);
+    c.BeginTrans();
+    c.Execute("delete * from ANAG_ART");
+    c.Close(); // released with its transaction open
+    EXPECT_EQ(count("ANAG_ART"), 3);
+}
+
+TEST_F(DbTest, TwoFilesEachWithATransaction) {
+    test::execSql(kOtherDb, kSchema);
+    Connection oldYear, newYear;
+    open(oldYear, kOtherDb);
+    open(newYear, kDb);
+    oldYear.BeginTrans();
+    newYear.BeginTrans();
+    oldYear.Execute("delete * from MOV_MAG");
+    newYear.Execute("delete * from ANAG_ART");
+    newYear.CommitTrans();
+    oldYear.RollbackTrans();
+    oldYear.Close();
+    newYear.Close();
+    EXPECT_EQ(count("MOV_MAG", QString(), kOtherDb), 5);
+    EXPECT_EQ(count("ANAG_ART", QString(), kDb), 0);
+}
+
+TEST_F(DbTest, NothingStaysOpenAfterClose) {
+    {
+        Connection c;
+        open(c);
+        c.BeginTrans();
+        c.Execute("delete * from MOV_MAG");
+        c.CommitTrans();
+        Recordset rs;
+        rs.Open("select * from ANAG_ART", c, adOpenKeyset, adLockOptimistic);
+        c.Close();
+    }
+    const QString host = test::TempPrefix::host(kDb);
+    EXPECT_FALSE(QFileInfo::exists(host + "-journal"));
+    EXPECT_FALSE(QFileInfo::exists(host + "-wal"));
+    EXPECT_EQ(test::scalar(kDb, "PRAGMA journal_mode").toString(), "delete");
+    // The file can be renamed away and another put in its place: nothing holds it.
+    ASSERT_TRUE(QFile::rename(host, host + ".moved"));
+    test::execSql(kDb, "CREATE TABLE X (a INTEGER);");
+    Connection again;
+    open(again);
+    auto rs = again.OpenSchemaTables();
+    EXPECT_EQ(rs->field("Table_name").text(), "X");
+}
+
+} // namespace
