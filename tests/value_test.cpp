@@ -1,0 +1,134 @@
+// Field values: conversions, null semantics, "Val" and the date forms.
+
+#include "Error.h"
+#include "Value.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace riapertura;
+
+namespace {
+
+long errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.number();
+    }
+    return 0;
+}
+
+TEST(ValueTest, NullIsNeitherEqualNorDifferent) {
+    const Value null;
+    for (const Value& other : {Value(), Value(0), Value(""), Value(false)}) {
+        EXPECT_FALSE(null.compare(other).has_value());
+        EXPECT_FALSE(null.equals(other));
+        EXPECT_FALSE(null.differs(other));
+        EXPECT_FALSE(other.differs(null));
+    }
+    EXPECT_EQ(joinText(null), "");
+    EXPECT_EQ(QStringLiteral("a") + joinText(null) + joinText(Value(3)), "a3");
+    EXPECT_EQ(errorOf([&] { null.toDouble(); }), err::InvalidUseOfNull);
+    EXPECT_EQ(errorOf([&] { null.toText(); }), err::InvalidUseOfNull);
+    EXPECT_EQ(errorOf([&] { null.toInteger(); }), err::InvalidUseOfNull);
+    EXPECT_EQ(errorOf([&] { numericValue(null); }), err::InvalidUseOfNull);
+}
+
+TEST(ValueTest, TextForms) {
+    struct Case {
+        Value value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Value(12.0), "12"},
+        {Value(12.5), "12.5"},
+        {Value(-0.25), "-0.25"},
+        {Value(0.1), "0.1"},
+        {Value(qint64(1234567890123)), "1234567890123"},
+        {Value(true), "True"},
+        {Value(false), "False"},
+        {Value(QDate(2023, 12, 31)), "31/12/2023"},
+        {Value(QDateTime(QDate(2024, 1, 2), QTime(8, 5, 9))), "02/01/2024 08:05:09"},
+        {Value("testo"), "testo"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.value.toText(), QString::fromUtf8(c.text)) << c.text;
+}
+
+TEST(ValueTest, NumbersFromTexts) {
+    EXPECT_DOUBLE_EQ(Value(" 12.5 ").toDouble(), 12.5);
+    EXPECT_DOUBLE_EQ(Value(true).toDouble(), -1.0);
+    for (const char* bad : {"", "abc", "12x", "1,5"})
+        EXPECT_EQ(errorOf([&] { Value(bad).toDouble(); }), err::TypeMismatch) << bad;
+    // Rounding half to even.
+    EXPECT_EQ(Value(2.5).toInteger(), 2);
+    EXPECT_EQ(Value(3.5).toInteger(), 4);
+    EXPECT_EQ(Value(-2.5).toInteger(), -2);
+    EXPECT_EQ(Value("7").toInteger(), 7);
+}
+
+TEST(ValueTest, ValReadsTheNumberThatBeginsTheText) {
+    struct Case {
+        Value value;
+        double number;
+    };
+    const Case cases[] = {
+        {Value("45/B"), 45}, {Value("  12.5x"), 12.5}, {Value("abc"), 0},
+        {Value(""), 0},      {Value("-3 4"), -34},     {Value("1e3"), 1000},
+        {Value("1e"), 1},    {Value(".5"), 0.5},       {Value("12."), 12},
+        {Value(7), 7},       {Value(2.25), 2.25},      {Value("+8-"), 8},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(numericValue(c.value), c.number) << c.value.toText().toStdString();
+}
+
+TEST(ValueTest, Comparisons) {
+    EXPECT_EQ(Value(2).compare(Value(2.0)), 0);
+    EXPECT_EQ(Value(1).compare(Value(2.5)), -1);
+    EXPECT_EQ(Value(true).compare(Value(-1)), 0);
+    EXPECT_EQ(Value("10").compare(Value(9)), 1); // a text against a number reads as a number
+    EXPECT_EQ(Value("PREVENTIVI").compare(Value("preventivi")).value_or(0) != 0,
+              true); // case counts
+    EXPECT_TRUE(Value("PREVENTIVI").equals(Value("PREVENTIVI")));
+    EXPECT_EQ(Value(QDate(2023, 12, 30)).compare(Value(QDate(2023, 12, 31))), -1);
+    EXPECT_TRUE(Value(0).differs(Value(0.5)));
+    EXPECT_FALSE(Value(0.0).differs(Value(0)));
+}
+
+TEST(ValueTest, DateTexts) {
+    struct Case {
+        const char* text;
+        QDateTime expected; // invalid: refused
+    };
+    const Case cases[] = {
+        {"31/12/2023", QDateTime(QDate(2023, 12, 31), QTime(0, 0))},
+        {"1/2/2024", QDateTime(QDate(2024, 2, 1), QTime(0, 0))},
+        {"31/12/2023 14:30", QDateTime(QDate(2023, 12, 31), QTime(14, 30))},
+        {"31/12/2023 14:30:15", QDateTime(QDate(2023, 12, 31), QTime(14, 30, 15))},
+        {"2023-12-31", QDateTime(QDate(2023, 12, 31), QTime(0, 0))},
+        {"2023-12-31 23:59:59", QDateTime(QDate(2023, 12, 31), QTime(23, 59, 59))},
+        {"2023-12-31T08:00:00", QDateTime(QDate(2023, 12, 31), QTime(8, 0))},
+        {"31/02/2023", QDateTime()},
+        {"12/31/2023", QDateTime()},
+        {"31/12/2023 25:00", QDateTime()},
+        {"domani", QDateTime()},
+        {"", QDateTime()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parseDateText(QString::fromUtf8(c.text)), c.expected) << c.text;
+    EXPECT_EQ(Value("31/12/2023").toDateTime(), QDateTime(QDate(2023, 12, 31), QTime(0, 0)));
+    EXPECT_EQ(errorOf([] { Value("x").toDateTime(); }), err::TypeMismatch);
+    EXPECT_EQ(storedDateText(QDateTime(QDate(2023, 1, 5), QTime(0, 0))), "2023-01-05");
+    EXPECT_EQ(storedDateText(QDateTime(QDate(2023, 1, 5), QTime(7, 8, 9))), "2023-01-05 07:08:09");
+}
+
+TEST(ValueTest, Booleans) {
+    EXPECT_TRUE(Value("True").toBool());
+    EXPECT_FALSE(Value("false").toBool());
+    EXPECT_TRUE(Value(-1).toBool());
+    EXPECT_FALSE(Value(0.0).toBool());
+    EXPECT_EQ(errorOf([] { Value("forse").toBool(); }), err::TypeMismatch);
+}
+
+} // namespace
