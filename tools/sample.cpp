@@ -361,22 +361,22 @@ struct Scripted {
 struct SpecialArticle {
     const char* code;
     const char* description; // nullptr: no description
-    bool blocked;
-    double stock1, stock2; // stale stock of depots 01 and 02 before restoration
+    int blocked;             // ArticoloBloccato: 1 true, 0 false, -1 null
+    double stock1, stock2;   // stale stock of depots 01 and 02 before restoration
 };
 const SpecialArticle kSpecials[] = {
-    {"O'NEIL", "CHIAVE A BUSSOLA 1/2\" O'NEIL", false, 4, 0},
-    {"VITE-M6", "VITE TESTA ESAGONALE M6 - QUALITÀ 8.8", false, 0, 0},
-    {"tassello-8", "TASSELLO NYLON Ø8 PER CITTÀ", false, 50, 0},
-    {"ART-SPAZI", "GUARNIZIONE \"TIPO A\" PER RUBINETTO", false, 0, 0},
-    {"ART-ZERO", "RUBINETTO A SFERA 1\"", false, 11, 3},
-    {"ART-DEP06", "SACCO CEMENTO 25 KG", false, 0, 0},
-    {"ART-DEP1", "CARRIOLA ZINCATA 90 LT", false, 0, 0},
-    {"ART-FERMO", "PERCHÉ NO - FUORI PRODUZIONE", false, 7, -2},
-    {"ART-NEG", "NASTRO ISOLANTE NERO", false, 0, 0},
-    {"ART-BLOCCATO", "ARTICOLO BLOCCATO - NON USARE", true, 2, 0},
-    {"ART-NODESC", nullptr, false, 0, 0},
-    {"ART-CINQUE", "PANNELLO CARTONGESSO 120X200", false, 0, 0},
+    {"O'NEIL", "CHIAVE A BUSSOLA 1/2\" O'NEIL", 0, 4, 0},
+    {"VITE-M6", "VITE TESTA ESAGONALE M6 - QUALITÀ 8.8", 0, 0, 0},
+    {"tassello-8", "TASSELLO NYLON Ø8 PER CITTÀ", 0, 50, 0},
+    {"ART-SPAZI", "GUARNIZIONE \"TIPO A\" PER RUBINETTO", 0, 0, 0},
+    {"ART-ZERO", "RUBINETTO A SFERA 1\"", 0, 11, 3},
+    {"ART-DEP06", "SACCO CEMENTO 25 KG", 0, 0, 0},
+    {"ART-DEP1", "CARRIOLA ZINCATA 90 LT", 0, 0, 0},
+    {"ART-FERMO", "PERCHÉ NO - FUORI PRODUZIONE", 0, 7, -2},
+    {"ART-NEG", "NASTRO ISOLANTE NERO", 0, 0, 0},
+    {"ART-BLOCCATO", "ARTICOLO BLOCCATO - NON USARE", 1, 2, 0},
+    {"ART-NODESC", nullptr, -1, 0, 0},
+    {"ART-CINQUE", "PANNELLO CARTONGESSO 120X200", 0, 0, 0},
 };
 constexpr std::size_t kSpecialCount = std::size(kSpecials);
 
@@ -521,7 +521,8 @@ private:
                 a.standardCost = 10.0;
                 a.averageCost = 10.5;
                 a.lastCost = 11.0;
-                a.blocked = s.blocked;
+                if (s.blocked >= 0)
+                    a.blocked = s.blocked == 1;
                 a.moves = false;
                 articles_.push_back(a);
             }
