@@ -4,7 +4,10 @@
 // existing installation unless forced, and that a seed fixes its output.
 
 #include "Archive.h"
+#include "Clock.h"
 #include "Db.h"
+#include "Phases.h"
+#include "Run.h"
 #include "TestEnv.h"
 
 #include <QDir>
@@ -349,6 +352,109 @@ TEST_F(SampleTool, AnotherDataRootAndYear) {
         db::Connection cn;
         EXPECT_NO_THROW(cn.Open(archive::connectionString(db, wg)));
     }
+}
+
+// The program's whole job on the sample: the run, then the two operations
+// the run does not invoke, with the results the sample's special articles,
+// due dates, document types and counters call for.
+TEST_F(SampleTool, TheProgramRunsOnTheSample) {
+    ASSERT_EQ(install().exitCode, 0);
+    const QString oldDb = companyDb(1);
+    const QString newDb =
+        archive::yearDatabase(test::kDataRoot, archive::companyKey(1), archive::newYear());
+    const auto number = [](const QString& db, const QString& query) {
+        return test::scalar(db, query).toDouble();
+    };
+    const QVariantList oldCounters =
+        test::column(oldDb, QStringLiteral("select Progr_10 from CONTATORI order by rowid"));
+    const QString secondRow = QStringLiteral(
+        "select Progr_Fatture || '/' || Progr_1 || '/' || Progr_Mov_Mag from CONTATORI "
+        "order by rowid limit 1 offset 1");
+    const QString oldSecondRow = test::scalar(oldDb, secondRow).toString();
+
+    clock::set(QDateTime(QDate(archive::newYear().toInt(), 1, 10), QTime(9, 0)));
+    test::TestForm form;
+    Form_Load(form);
+    cmd_Click(form);
+    for (const auto& f : form.failures)
+        ADD_FAILURE() << f.step.toStdString() << ": " << f.description.toStdString();
+    ASSERT_FALSE(form.boxes.empty());
+    EXPECT_EQ(form.boxes.back().text,
+              QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE"));
+
+    // Stock restored in the old year.
+    struct Stock {
+        const char* code;
+        double depot1, depot2, depot3;
+    };
+    for (const Stock& s :
+         {Stock{"O'NEIL", 10, 0, 0}, Stock{"VITE-M6", 16, 5, 0}, Stock{"tassello-8", 70, 0, 0},
+          Stock{"ART-SPAZI", 12, 0, 0}, Stock{"ART-ZERO", 11, 3, 0}, // nets to zero: left as it was
+          Stock{"ART-FERMO", 7, -2, 0},                              // no movements: left as it was
+          Stock{"ART-DEP06", 0, 0, 0}, Stock{"ART-DEP1", 9, 0, 0}, Stock{"ART-NEG", 0, -3, 0},
+          Stock{"ART-CINQUE", 1, 2, 3}}) {
+        SCOPED_TRACE(s.code);
+        QString code = QString::fromUtf8(s.code);
+        code.replace(u'\'', QStringLiteral("''"));
+        const QString where = QStringLiteral(" from ANAG_ART where CodArt='%1'").arg(code);
+        EXPECT_EQ(number(oldDb, "select Giacenza1" + where), s.depot1);
+        EXPECT_EQ(number(oldDb, "select Giacenza2" + where), s.depot2);
+        EXPECT_EQ(number(oldDb, "select Giacenza3" + where), s.depot3);
+    }
+
+    // The new year, initialised.
+    const QString old = archive::oldYear();
+    for (const char* empty : {"select count(*) from MOV_MAG", "select count(*) from MOV_CONT",
+                              "select count(*) from MOV_IVA", "select count(*) from T_FATTURE",
+                              "select count(*) from C_FATTURE", "select count(*) from T_DDT",
+                              "select count(*) from ANAG_ART where ArticoloBloccato=1"})
+        EXPECT_EQ(number(newDb, QString::fromLatin1(empty)), 0) << empty;
+    for (const QString& kept :
+         {QStringLiteral("select count(*) from T_PREVENTIVI"),
+          QStringLiteral("select count(*) from C_LISTINO_AUTO_1"),
+          QStringLiteral("select count(*) from T_NOTE_CREDITO"),
+          QStringLiteral("select count(*) from ANAG_ART where CodArt='ART-NODESC'"),
+          QStringLiteral("select count(*) from SCADENZIARIO where scadenza is null"),
+          "select count(*) from SCADENZIARIO where scadenza='" + old + "-12-31'"})
+        EXPECT_GT(number(newDb, kept), 0) << kept.toStdString();
+    EXPECT_EQ(number(newDb, "select count(*) from SCADENZIARIO where scadenza<'" + old + "-12-31'"),
+              0);
+    for (const QString& col : archive::resetCounterColumns())
+        EXPECT_EQ(number(newDb, "select " + col + " from CONTATORI order by rowid limit 1"), 0)
+            << col.toStdString();
+    EXPECT_EQ(test::scalar(newDb, QStringLiteral("select Progr_10 from CONTATORI order by rowid "
+                                                 "limit 1")),
+              oldCounters.value(0));
+    EXPECT_EQ(test::scalar(newDb, secondRow).toString(), oldSecondRow);
+
+    // Opening stock movements, then the open items carried forward.
+    phases::CREAZIONE_MOVIMENTI_MAGAZZINO(form, archive::companyKey(1));
+    phases::CREAZIONE_MOVIMENTI_CONTABILI(form, archive::companyKey(1));
+    for (const auto& f : form.failures)
+        ADD_FAILURE() << f.step.toStdString() << ": " << f.description.toStdString();
+    EXPECT_EQ(number(newDb, QStringLiteral("select count(*) from MOV_MAG where TipoMov<>"
+                                           "'RIAPERTURA'")),
+              0);
+    EXPECT_EQ(number(newDb, QStringLiteral("select Qta from MOV_MAG where CodArt='O''NEIL'")), 10);
+    EXPECT_EQ(number(newDb, QStringLiteral("select Qta from MOV_MAG where CodArt='ART-NEG' and "
+                                           "Dep='02'")),
+              -3);
+    EXPECT_EQ(number(newDb, QStringLiteral("select count(*) from MOV_MAG where CodArt in "
+                                           "('ART-FERMO', 'ZZ-SENZA-ANAG')")),
+              0);
+    // Netting to zero kept its old stock, which is carried.
+    EXPECT_EQ(number(newDb, QStringLiteral("select count(*) from MOV_MAG where CodArt='ART-ZERO'")),
+              2);
+    EXPECT_EQ(number(newDb, QStringLiteral("select min(Progr_Mov_Mag) from MOV_MAG")), 0);
+    EXPECT_EQ(number(newDb, QStringLiteral("select count(*) from MOV_CONT")), 5);
+    EXPECT_EQ(number(newDb, QStringLiteral("select count(*) from MOV_CONT where ID_MOV_CONT "
+                                           "like '") +
+                                old + QStringLiteral("*%'")),
+              5);
+    EXPECT_EQ(number(newDb, QStringLiteral("select Progr_Mov_Cont from CONTATORI order by rowid "
+                                           "limit 1")),
+              5);
+    clock::set(std::nullopt);
 }
 
 TEST(SampleToolArguments, BadArgumentsGiveUsageAndStatus2) {
