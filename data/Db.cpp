@@ -523,6 +523,17 @@ struct SharedFile {
 
     void commit(int id) {
         if (auto it = guests.find(id); it != guests.end()) {
+            if (!baseOpen && !baseDiscarded && guests.size() == 1) {
+                // The last one out commits the file. When the engine refuses
+                // (a deferred check), this transaction stays open, so that
+                // releasing it discards its own work only.
+                execRaw(db, "COMMIT");
+                physicalActive = false;
+                redo.clear();
+                guests.erase(it);
+                updateHook();
+                return;
+            }
             if (baseOpen || baseDiscarded) {
                 std::vector<RowImage> now = currentImages(it->second);
                 for (RowImage& r : now)
@@ -571,9 +582,14 @@ struct SharedFile {
         if (!physicalActive || baseOpen || !guests.empty())
             return;
         if (!baseDiscarded) {
-            execRaw(db, "COMMIT");
             physicalActive = false;
             redo.clear();
+            if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                // Nobody is left to retry: the work that cannot be committed goes.
+                const Error e = engineError(sqlite3_extended_errcode(db), sqliteMessage(db));
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw e;
+            }
             return;
         }
         physicalActive = false;

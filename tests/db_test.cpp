@@ -653,6 +653,28 @@ TEST_F(TwoWritersTest, StatementWithoutTransactionWhileAnotherIsOpenIsKept) {
     EXPECT_EQ(count("C_FATT"), 0);
 }
 
+TEST_F(TwoWritersTest, RefusedCommitOfTheSecondDiscardsItsWorkOnly) {
+    // A deferred reference to a document row is checked when the file commits.
+    test::execSql(kDb, "CREATE UNIQUE INDEX IX_NOTE ON T_FATT (Note); CREATE TABLE RIGHE (n TEXT "
+                       "REFERENCES T_FATT(Note) DEFERRABLE INITIALLY DEFERRED); INSERT INTO RIGHE "
+                       "VALUES ('x');");
+    Connection c1;
+    open(c1);
+    c1.Execute("PRAGMA foreign_keys = ON");
+    firstWork(c1);
+    {
+        Connection c2;
+        open(c2);
+        secondWork(c2);
+        c1.CommitTrans();
+        EXPECT_EQ(errorOf([&] { c2.CommitTrans(); }), err::ConstraintViolation);
+        EXPECT_TRUE(c2.inTransaction());
+    } // released with its transaction still open
+    c1.Close();
+    EXPECT_TRUE(firstKept());
+    EXPECT_TRUE(secondDiscarded());
+}
+
 TEST_F(DbTest, SingleConnectionCommitsAndDiscards) {
     Connection c;
     open(c);
