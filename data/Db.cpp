@@ -960,6 +960,7 @@ struct Recordset::Impl {
     std::vector<std::pair<int, Value>> pending; // column -> value, in setting order
 
     std::map<QString, Stmt> writeCache;
+    std::vector<int> rereadColumn; // cursor column -> column of "SELECT *" on the table
 
     ~Impl() {
         writeCache.clear();
@@ -971,7 +972,10 @@ struct Recordset::Impl {
     void open(Stmt prepared, Connection& conn, int type, const QString& target) {
         file = conn.file_;
         connection = &conn;
-        cursorType = type == adOpenKeyset || type == adOpenStatic ? type : adOpenForwardOnly;
+        // A dynamic cursor (2) behaves as a keyset one here.
+        cursorType = type == adOpenStatic                ? adOpenStatic
+                     : type == adOpenKeyset || type == 2 ? adOpenKeyset
+                                                         : adOpenForwardOnly;
         stmt = std::move(prepared);
         table = target;
         sqlite3_stmt* s = stmt.get();
@@ -1094,29 +1098,37 @@ struct Recordset::Impl {
     }
 
     // The row as stored now, in cursor columns.
-    Row reread(qint64 rowid) {
+    // The row as stored now, in cursor columns; columns that are not the
+    // table's keep the values they had.
+    Row reread(qint64 rowid, const Row* previous) {
         sqlite3_stmt* s =
             cached(QStringLiteral("SELECT * FROM %1 WHERE rowid=?").arg(quoteName(table)));
         sqlite3_bind_int64(s, 1, rowid);
         Row row;
         row.rowid = rowid;
         row.hasRowid = true;
-        row.values.resize(columns.size());
+        if (previous)
+            row.values = previous->values;
+        else
+            row.values.resize(columns.size());
         const int rc = sqlite3_step(s);
         if (rc == SQLITE_ROW) {
-            QHash<QString, int> at;
-            const int n = sqlite3_column_count(s);
-            for (int i = 0; i < n; ++i)
-                at.insert(QString::fromUtf8(sqlite3_column_name(s, i)).toLower(), i);
-            for (size_t c = 0; c < columns.size(); ++c) {
-                if (columns[c].tableColumn.isEmpty())
-                    continue;
-                auto it = at.find(columns[c].tableColumn.toLower());
-                if (it != at.end())
-                    row.values[c] = readColumn(s, *it, columns[c].storeType.kind);
+            if (rereadColumn.empty()) {
+                QHash<QString, int> at;
+                const int n = sqlite3_column_count(s);
+                for (int i = 0; i < n; ++i)
+                    at.insert(QString::fromUtf8(sqlite3_column_name(s, i)).toLower(), i);
+                for (const Column& c : columns)
+                    rereadColumn.push_back(
+                        c.tableColumn.isEmpty() ? -1 : at.value(c.tableColumn.toLower(), -1));
             }
+            for (size_t c = 0; c < columns.size(); ++c)
+                if (rereadColumn[c] >= 0)
+                    row.values[c] = readColumn(s, rereadColumn[c], columns[c].storeType.kind);
         } else if (rc != SQLITE_DONE) {
-            fail(db(), rc);
+            const Error e = engineError(rc, sqliteMessage(db()));
+            sqlite3_reset(s);
+            throw e;
         }
         sqlite3_reset(s);
         return row;
@@ -1173,7 +1185,7 @@ struct Recordset::Impl {
             rowid = sqlite3_last_insert_rowid(db());
         sqlite3_reset(s);
         who.succeeded();
-        Row fresh = reread(rowid);
+        Row fresh = reread(rowid, adding ? nullptr : &currentRow());
         if (adding) {
             loaded.insert(rowid);
             if (cursorType == adOpenForwardOnly) {
