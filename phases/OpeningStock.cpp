@@ -183,6 +183,13 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
         form.setCaption(Control::lblArt, QStringLiteral("Riapertura Magazzino ") + Numero_Azienda +
                                              QStringLiteral(" completata!"));
     } catch (const Error& e) {
+        // The old year was only read: its transaction is ended rather than
+        // left open on a file that the next run of this window will write.
+        try {
+            if (form.WindowConnection && form.WindowConnection->inTransaction())
+                form.WindowConnection->RollbackTrans();
+        } catch (const Error&) {
+        }
         showError(form, e, kProcedure);
     }
 }

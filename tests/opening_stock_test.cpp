@@ -304,6 +304,8 @@ TEST_F(OpeningStockTest, FailureDuringTheWalkDiscardsEveryMovementOfTheCall) {
     EXPECT_TRUE(form.busyPointer()); // past the hourglass, a failure leaves it
     ASSERT_TRUE(form.WindowConnection);
     EXPECT_EQ(form.WindowConnection->State(), db::adStateOpen);
+    // The old year's read-only transaction does not outlive the failure.
+    EXPECT_FALSE(form.WindowConnection->inTransaction());
 }
 
 TEST_F(OpeningStockTest, FailureOfTheRestorationKeepsTheCommittedMovements) {
