@@ -624,6 +624,7 @@ std::shared_ptr<SharedFile> openShared(const QString& hostPath, const QString& s
                     QStringLiteral("Could not find file '%1'.").arg(shownPath));
     const QString key = info.canonicalFilePath();
     auto& files = registry();
+    std::erase_if(files, [](const auto& entry) { return entry.second.expired(); });
     if (auto it = files.find(key); it != files.end()) {
         if (auto existing = it->second.lock())
             return existing;

@@ -694,6 +694,32 @@ TEST_F(DbTest, SingleConnectionCommitsAndDiscards) {
     EXPECT_EQ(count("ANAG_ART"), 3);
 }
 
+TEST_F(DbTest, CursorOpenedBeforeATransactionReadsOnAcrossItsCommit) {
+    // The opening stock pattern: a code list walked while the same
+    // connection writes in a transaction begun after the list was opened.
+    Connection c;
+    open(c);
+    Recordset codes;
+    codes.Open("select codart from mov_mag group by codart", c, adOpenKeyset, adLockPessimistic);
+    Recordset list;
+    list.Open("select * from MOV_MAG order by ID", c, adOpenKeyset, adLockPessimistic);
+    c.BeginTrans();
+    Recordset counters;
+    counters.Open("select progr_mov_mag from Contatori", c, adOpenKeyset, adLockOptimistic);
+    QStringList seen;
+    for (codes.MoveFirst(); !codes.isEOF(); codes.MoveNext()) {
+        seen << codes.field("codart").text();
+        counters.setField("progr_mov_mag", counters.field("progr_mov_mag").toInteger() + 1);
+        counters.Update();
+        list.MoveNext();
+    }
+    c.CommitTrans();
+    list.MoveNext();
+    EXPECT_EQ(list.field("ID").toInteger(), 5);
+    EXPECT_EQ(seen.join(u','), "A1,B2,C3");
+    EXPECT_EQ(count("CONTATORI", "Progr_Mov_Mag = 10"), 1);
+}
+
 TEST_F(DbTest, TwoFilesEachWithATransaction) {
     test::execSql(kOtherDb, kSchema);
     Connection oldYear, newYear;
