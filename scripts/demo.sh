@@ -22,7 +22,10 @@ status=0
 build-demo/app/riapertura --batch --yes || status=$?
 root="$RIAPERTURA_PREFIX/c/Program Files (x86)/Tecnar"
 echo
-echo "Copia di salvataggio: $(ls -d "$root"/Copia_dati_* 2>/dev/null | tail -n 1)"
-echo "Nuovi esercizi:       $(ls -d "$root"/dati/esercizi/Azienda_*/"$year" 2>/dev/null | tr '\n' ' ')"
-echo "File di log:          $RIAPERTURA_PREFIX/c/programmi/quorva/dati/tmp/log_Riapertura_$year.txt"
+# Folder names are matched without regard to case, as the program does.
+found() { find "$root" -maxdepth 5 -type d -ipath "$1" 2>/dev/null | sort; }
+echo "Copia di salvataggio: $(found "$root/copia_dati_*" | grep -iv '/copia_dati_[^/]*/' | tail -n 1)"
+echo "Nuovi esercizi:"
+found "$root/dati/esercizi/azienda_*/$year" | sed 's/^/  /'
+echo "File di log:          $(find "$RIAPERTURA_PREFIX/c" -maxdepth 5 -type f -iname "log_Riapertura_$year.txt" | head -n 1)"
 exit $status
