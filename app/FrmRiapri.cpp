@@ -89,6 +89,10 @@ FrmRiapri::~FrmRiapri() = default;
 
 void FrmRiapri::build() {
     setWindowIcon(makeIcon());
+    // The form's 8-point face: the captions fit the boxes the form gives them.
+    QFont face = font();
+    face.setPointSizeF(8);
+    setFont(face);
     setFixedSize(twips(0, 0, 14445, 10095).size());
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -223,12 +227,13 @@ void FrmRiapri::build() {
     image->setScaledContents(true);
     image->setPixmap(makeLogo());
 
-    auto* quorva = checkBox(
-        Control::chkQuorva, QStringLiteral("chkQuorva"),
-        QStringLiteral(
-            "Abilita aggiornamento in cartella Quorva (Abilitare Solo se comunicato dalla Tecnar)"),
-        twips(4560, 9240, 6495, 735),
-        QStringLiteral("QCheckBox { background-color: %1; }").arg(rgb(kOrange)));
+    // The box is two lines high: its caption breaks where it would wrap.
+    auto* quorva =
+        checkBox(Control::chkQuorva, QStringLiteral("chkQuorva"),
+                 QStringLiteral("Abilita aggiornamento in cartella Quorva\n(Abilitare Solo se "
+                                "comunicato dalla Tecnar)"),
+                 twips(4560, 9240, 6495, 735),
+                 QStringLiteral("QCheckBox { background-color: %1; }").arg(rgb(kOrange)));
     connect(quorva, &QCheckBox::toggled, this, [this](bool on) {
         if (value(Control::chkQuorva) != (on ? 1 : 0))
             setValue(Control::chkQuorva, on ? 1 : 0);

@@ -119,11 +119,17 @@ std::vector<Token> tokenize(const QString& s) {
         } else if (c == u'"') {
             out.push_back({Tok::Text, sqlText(quoted(s, i, u'"'))});
         } else if (c == u'[') {
-            const qsizetype close = s.indexOf(u']', i + 1);
-            if (close < 0)
-                throw syntax(QStringLiteral("Unterminated bracketed name in the statement"));
-            i = close + 1;
-            out.push_back({Tok::Bracket, s.mid(start, i - start)});
+            // A bracketed name may hold a doubled "]". SQLite's own brackets
+            // cannot, so the name goes on as a backquoted identifier (which,
+            // unlike a double-quoted one, never falls back to a text).
+            QString inner = quoted(s, i, u']');
+            inner.replace(u'`', QStringLiteral("``"));
+            out.push_back({Tok::Bracket, u'`' + inner + u'`'});
+        } else if (c == u'`') {
+            // A name already in SQLite's backquotes (the form brackets are rewritten to).
+            QString inner = quoted(s, i, u'`');
+            inner.replace(u'`', QStringLiteral("``"));
+            out.push_back({Tok::Bracket, u'`' + inner + u'`'});
         } else if (c == u'#') {
             const qsizetype close = s.indexOf(u'#', i + 1);
             if (close < 0)
@@ -309,7 +315,7 @@ QString singleTableSelect(const QString& sql, QString* withRowid) {
     }
     QString name = table.text;
     if (table.kind == Tok::Bracket)
-        name = name.mid(1, name.size() - 2);
+        name = name.mid(1, name.size() - 2).replace(QStringLiteral("``"), QStringLiteral("`"));
     if (withRowid) {
         QString out;
         for (size_t i = 0; i < t.size(); ++i) {

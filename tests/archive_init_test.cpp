@@ -228,13 +228,20 @@ TEST_F(ArchiveInitTest, DocumentTableNamesAreData) {
 }
 
 TEST_F(ArchiveInitTest, NameWithAClosingBracketTouchesNothingElse) {
-    test::execSql(path,
-                  fullArchive() + QStringLiteral("DELETE FROM CAUSALI;"
-                                                 "INSERT INTO CAUSALI VALUES"
-                                                 " ('Y', 'FATTURE] ; delete from ANAG_ART; --', 1),"
-                                                 " ('W', 'FATTURE] where 1=1 or [x', 1);"));
+    test::execSql(
+        path, fullArchive() +
+                  QStringLiteral("DELETE FROM CAUSALI;"
+                                 "INSERT INTO CAUSALI VALUES"
+                                 " ('Y', 'FATTURE] ; delete from ANAG_ART; --', 1),"
+                                 " ('W', 'FATTURE] where 1=1 or [x', 1),"
+                                 " ('Z', 'A]B', 1);"
+                                 "CREATE TABLE \"T_A]B\" (x); INSERT INTO \"T_A]B\" VALUES (1);"));
     phases::INIZIALIZZAZIONE_FILE(form, kKey);
-    EXPECT_EQ(count(QStringLiteral("ANAG_ART")), 3);
+    EXPECT_TRUE(form.failures.empty());
+    // A real table whose name holds a bracket is emptied like any other.
+    EXPECT_EQ(count(QStringLiteral("\"T_A]B\"")), 0);
+    // Only the blocked article goes: the names deleted nothing else.
+    EXPECT_EQ(count(QStringLiteral("ANAG_ART")), 2);
     EXPECT_EQ(count(QStringLiteral("T_FATTURE")), 2);
     EXPECT_EQ(count(QStringLiteral("C_FATTURE")), 2);
 }
@@ -298,10 +305,7 @@ TEST_F(ArchiveInitTest, MissingDatabaseIsShown) {
     EXPECT_EQ(count(QStringLiteral("MOV_MAG")), 2);
 }
 
-// Disabled: when the commit that ends the file's shared transaction is
-// refused, the database layer discards the first connection's committed work
-// too. Enable once the layer keeps it.
-TEST_F(ArchiveInitTest, DISABLED_FailureBetweenTheCommitsKeepsTheFirstConnectionsWork) {
+TEST_F(ArchiveInitTest, FailureBetweenTheCommitsKeepsTheFirstConnectionsWork) {
     // The second commit is refused: a deferred reference to a document row
     // that the second connection deletes is checked when its work is committed.
     test::execSql(

@@ -235,7 +235,8 @@ TEST(BatchAgainstWindow, SameFilesDatabasesAndLog) {
     static int argc = 1;
     static char name[] = "batch_test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
+    static QApplication* app = new QApplication(argc, argv); // outlives every window
+    (void)app;
     clock::set(inNewYear());
     const std::vector<test::Company> companies{{1, QStringLiteral("Uno"), 5},
                                                {4, QStringLiteral("Quattro"), 2}};

@@ -25,8 +25,9 @@ QApplication& app() {
     static int argc = 1;
     static char name[] = "window_test";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    // Never destroyed: Qt's input devices must outlive every window of the tests.
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 class WindowTest : public testing::Test {
@@ -63,7 +64,7 @@ TEST_F(WindowTest, ControlsSitWhereTheFormPutsThem) {
         {"lblNumAzienda", QRect(896, 40, 41, 17), "1"},
         {"chkInizializzazione", QRect(656, 96, 281, 17), "&Inizializzazione Nuovo Archivio..."},
         {"chkQuorva", QRect(304, 616, 433, 49),
-         "Abilita aggiornamento in cartella Quorva (Abilitare Solo se comunicato dalla Tecnar)"},
+         "Abilita aggiornamento in cartella Quorva\n(Abilitare Solo se comunicato dalla Tecnar)"},
         {"Image1", QRect(96, 616, 57, 54), nullptr},
         {"cmdChiudi", QRect(832, 632, 113, 33), "&Chiudi"},
     };
