@@ -92,6 +92,7 @@ void FrmRiapri::build() {
     // The form's 8-point face: the captions fit the boxes the form gives them.
     QFont face = font();
     face.setPointSizeF(8);
+    face.setStretch(QFont::SemiCondensed);
     setFont(face);
     setFixedSize(twips(0, 0, 14445, 10095).size());
     setAutoFillBackground(true);
