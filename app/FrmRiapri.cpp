@@ -266,8 +266,8 @@ void FrmRiapri::fillOperationsMenu() {
         menu->addAction(QStringLiteral("Operazione in corso..."))->setEnabled(false);
         return;
     }
-    if (DataRoot.isEmpty())
-        resolveDataRoot(*this);
+    // Listing the companies leaves no trace; the operation reports its own resolution.
+    resolveOperationRoot(*this, false);
     const std::vector<int> companies = companiesWithBothYears(*this);
     for (Operation op : {Operation::OpeningStock, Operation::CarryForward}) {
         QMenu* sub = menu->addMenu(operationName(op));

@@ -9,6 +9,7 @@
 #include <QDate>
 
 #include <algorithm>
+#include <utility>
 
 namespace riapertura {
 
@@ -17,11 +18,14 @@ namespace {
 // A guarded step: a failure is dropped and the run goes on, but it is
 // remembered and shown as a progress line, so that it is never reported as
 // success.
-template <class Body> bool step(Form& form, const QString& name, Body&& body) {
+// Without `report` the failure is dropped without a trace.
+template <class Body> bool step(Form& form, const QString& name, bool report, Body&& body) {
     try {
         body();
         return true;
     } catch (const Error& e) {
+        if (!report)
+            return false;
         form.recordFailure(name, e);
         form.setCaption(Control::lblArt, QStringLiteral("ERRORE: %1 - Error %2 (%3)")
                                              .arg(name)
@@ -29,6 +33,9 @@ template <class Body> bool step(Form& form, const QString& name, Body&& body) {
                                              .arg(e.description()));
         return false;
     }
+}
+template <class Body> bool step(Form& form, const QString& name, Body&& body) {
+    return step(form, name, true, std::forward<Body>(body));
 }
 
 // The busy state of a run or an operation; a close requested meanwhile is
@@ -56,8 +63,9 @@ void tagCompany(Form& form, std::size_t from, int n) {
 
 // Steps 3 to 5 of the run: the system database, the data root and the
 // workgroup file. The system database stays open in `system` for the run.
-void resolveInto(Form& form, db::Connection& system, std::unique_ptr<db::Recordset>& systemRs) {
-    step(form, QStringLiteral("APERTURA DATABASE DI SISTEMA"), [&] {
+void resolveInto(Form& form, db::Connection& system, std::unique_ptr<db::Recordset>& systemRs,
+                 bool report = true) {
+    step(form, QStringLiteral("APERTURA DATABASE DI SISTEMA"), report, [&] {
         system.setConnectionString(archive::systemConnectionString());
         system.Open();
         systemRs = std::make_unique<db::Recordset>();
@@ -67,7 +75,7 @@ void resolveInto(Form& form, db::Connection& system, std::unique_ptr<db::Records
     });
 
     const QString& folderName = Modulo_RIAPERTURAANNO::ProgramFolderName;
-    step(form, QStringLiteral("PERCORSO DATI"), [&] {
+    step(form, QStringLiteral("PERCORSO DATI"), report, [&] {
         if (form.value(Control::cmbSorgente) == 0) {
             if (form.value(Control::chkQuorva) == 0) {
                 if (!fs::FolderExists(archive::kProgramFiles86))
@@ -86,7 +94,7 @@ void resolveInto(Form& form, db::Connection& system, std::unique_ptr<db::Records
         }
     });
 
-    step(form, QStringLiteral("FILE DI GRUPPO DI LAVORO"), [&] {
+    step(form, QStringLiteral("FILE DI GRUPPO DI LAVORO"), report, [&] {
         if (!fs::FolderExists(archive::kProgramFiles86))
             form.WorkgroupPath = QStringLiteral("c:\\") + folderName +
                                  QStringLiteral("\\Tecnar\\Dati\\system\\System.mdw");
@@ -275,10 +283,24 @@ void cmd_Click(Form& form) {
     form.setBusyPointer(false);
 }
 
-void resolveDataRoot(Form& form) {
+void resolveDataRoot(Form& form, bool report) {
     db::Connection system;
     std::unique_ptr<db::Recordset> systemRs;
-    resolveInto(form, system, systemRs);
+    resolveInto(form, system, systemRs, report);
+}
+
+bool dataRootOfARun(const Form& form) {
+    // A confirmed run always locks the year boxes, and they stay locked.
+    return form.isLocked(Control::txtDbOld);
+}
+
+void resolveOperationRoot(Form& form, bool report) {
+    if (dataRootOfARun(form))
+        return;
+    // No run yet: the root of the current choice, never one left by an earlier choice.
+    form.DataRoot.clear();
+    form.WorkgroupPath.clear();
+    resolveDataRoot(form, report);
 }
 
 QString operationName(Operation op) {
@@ -303,8 +325,7 @@ OperationResult runOperation(Form& form, Operation op, int n) {
         return OperationResult::Busy;
     BusyScope busy(form);
     form.failures.clear();
-    if (form.DataRoot.isEmpty())
-        resolveDataRoot(form);
+    resolveOperationRoot(form, true);
     const QString key = archive::companyKey(n);
     const std::vector<int> available = companiesWithBothYears(form);
     if (std::find(available.begin(), available.end(), n) == available.end()) {

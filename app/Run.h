@@ -20,8 +20,16 @@ void cmd_Click(Form& form);
 void CONTROLLO_AZIENDE(Form& form);
 
 // Data root and workgroup file from the window's source choice, as the run
-// resolves them (system database, local folders, server path).
-void resolveDataRoot(Form& form);
+// resolves them (system database, local folders, server path). Without
+// `report` a failed step is dropped without a trace.
+void resolveDataRoot(Form& form, bool report = true);
+
+// Whether the window's data root is the one a run resolved.
+bool dataRootOfARun(const Form& form);
+
+// The data root the operations work on: the run's, or, before any run, the
+// one of the window's current source choice, resolved anew.
+void resolveOperationRoot(Form& form, bool report);
 
 // The operations of the window that the run does not invoke.
 enum class Operation { OpeningStock, CarryForward };

@@ -360,6 +360,100 @@ TEST_F(RunTest, RestorationFailingAtTheTenthArticleIsRolledBackAndInitialisation
         QStringLiteral("Riapertura nuovo esercizio per L'azienda: Uno eseguita con errori")));
 }
 
+// --- Event log ---------------------------------------------------------------------------
+
+TEST_F(RunTest, EventLogListsAndRecordsEveryChangeLowerCased) {
+    TempPrefix::mkpath(archive::kLogFolder);
+    form.LogFile = fs::LogFile::openAppend(archive::logFile());
+    const struct {
+        const char* line;
+        const char* item;
+        QByteArray record;
+    } cases[] = {
+        {"RIPRISTINO MAGAZZINO AZIENDA N. 3 IN CORSO...",
+         "ripristino magazzino azienda n. 3 in corso...",
+         "\"ripristino magazzino azienda n. 3 in corso...\"\r\n"},
+        {"Ripristino in corso articolo: A1 - CITTÀ", "ripristino in corso articolo: a1 - città",
+         "\"ripristino in corso articolo: a1 - citt\xe0\"\r\n"},
+        {"", "", "\"\"\r\n"},
+        {"VITE 3\" ZINCATA", "vite 3\" zincata", "\"vite 3\" zincata\"\r\n"},
+    };
+    QByteArray expected;
+    for (const auto& c : cases) {
+        form.setCaption(Control::lblArt, QString::fromUtf8(c.line));
+        EXPECT_EQ(form.caption(Control::lblArt), QString::fromUtf8(c.line)); // keeps its case
+        EXPECT_EQ(form.items().back(), QString::fromUtf8(c.item));
+        expected += c.record;
+    }
+    EXPECT_EQ(form.items().size(), 4);
+    EXPECT_EQ(TempPrefix::readFile(archive::logFile()), expected);
+
+    // Logging off: the event list still grows, the file does not.
+    form.setValue(Control::chklog, 0);
+    form.setCaption(Control::lblArt, QStringLiteral("SENZA LOG"));
+    EXPECT_EQ(form.items().back(), QStringLiteral("senza log"));
+    EXPECT_EQ(TempPrefix::readFile(archive::logFile()), expected);
+}
+
+TEST_F(RunTest, EventLogWithoutAnOpenLogFileKeepsTheList) {
+    ASSERT_FALSE(form.LogFile);
+    form.setCaption(Control::lblArt, QStringLiteral("PRIMA RIGA"));
+    EXPECT_EQ(form.items(), QStringList{QStringLiteral("prima riga")});
+    EXPECT_FALSE(exists(archive::logFile()));
+}
+
+TEST_F(RunTest, MissingDataFolderIsShownAndTheRunGoesOnToItsEnd) {
+    const QString root = QStringLiteral("D:\\vuoto\\");
+    test::writeSystemDatabase(root);
+    TempPrefix::mkpath(root);
+    form.setValue(Control::cmbSorgente, 1);
+    cmd_Click(form);
+
+    EXPECT_TRUE(boxTexts().contains(
+        QStringLiteral("Error 76 (Path not found) in procedure COPIO_CARTELLA of Form frmRiapri")));
+    EXPECT_EQ(form.caption(Control::lblNumAzienda), QStringLiteral("0"));
+    EXPECT_TRUE(form.boxes.back().text.startsWith(
+        QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI")));
+    EXPECT_TRUE(form.boxes.back().text.contains(QStringLiteral("COPIO_CARTELLA")));
+    EXPECT_TRUE(form.boxes.back().text.contains(QStringLiteral("CARTELLA TEMPORANEA")));
+    EXPECT_EQ(form.caption(Control::lblArt),
+              QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!"));
+    EXPECT_TRUE(form.isEnabled(Control::cmdChiudi));
+}
+
+// --- The operations before any run -------------------------------------------------------
+
+TEST_F(RunTest, OperationBeforeAnyRunNeverFallsBackToAnEarlierChoice) {
+    // No system database: the server choice cannot be resolved.
+    TempPrefix::mkpath(archive::kProgramFiles86);
+    test::writeCompany(test::kDataRoot, {3, QStringLiteral("Tre")});
+    TempPrefix::mkpath(archive::newYearFolder(test::kDataRoot, 3));
+    QFile::copy(TempPrefix::host(archive::oldYearDatabase(test::kDataRoot, 3)),
+                TempPrefix::host(archive::newYearFolder(test::kDataRoot, 3)) +
+                    QStringLiteral("/dati.mdb"));
+    form.answers = {MsgAnswer::No};
+    EXPECT_EQ(runOperation(form, Operation::CarryForward, 3), OperationResult::Declined);
+    EXPECT_EQ(form.DataRoot, test::kDataRoot);
+
+    form.setValue(Control::cmbSorgente, 1);
+    const std::size_t boxesBefore = form.boxes.size();
+    EXPECT_EQ(runOperation(form, Operation::CarryForward, 3), OperationResult::Unavailable);
+    EXPECT_TRUE(form.DataRoot.isEmpty());
+    ASSERT_EQ(form.boxes.size(), boxesBefore + 1);
+    EXPECT_EQ(form.boxes.back().buttons, MsgButtons::Ok);
+    EXPECT_FALSE(form.failures.empty());
+}
+
+TEST_F(RunTest, AfterARunTheOperationsKeepTheRunsDataRoot) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}});
+    cmd_Click(form);
+    ASSERT_EQ(form.DataRoot, test::kDataRoot);
+    form.setValue(Control::chkQuorva, 1);
+    form.answers = {MsgAnswer::No};
+    EXPECT_EQ(runOperation(form, Operation::OpeningStock, 1), OperationResult::Declined);
+    EXPECT_EQ(form.DataRoot, test::kDataRoot);
+}
+
 // --- Close requests and presses during a run --------------------------------------------------
 
 TEST_F(RunTest, WindowCloseDuringTheRunIsCarriedOutAtItsEnd) {

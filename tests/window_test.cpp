@@ -3,6 +3,7 @@
 #include "FrmRiapri.h"
 #include "Installation.h"
 #include "MessageBoxes.h"
+#include "Run.h"
 #include "TestEnv.h"
 
 #include <QApplication>
@@ -146,6 +147,76 @@ TEST_F(WindowTest, OperationsMenuOffersCompaniesWithBothYears) {
               QStringLiteral("RIPRISTINO MOVIMENTO CONTABILI COMPLETATI..."));
     EXPECT_TRUE(
         window.findChild<QCheckBox*>(QStringLiteral("chkCreazioneMovimContabili"))->isChecked());
+}
+
+// Both year databases of company n below a data root.
+void writeBothYears(const QString& root, int n) {
+    test::writeCompany(root, {n, QStringLiteral("Azienda %1").arg(n)});
+    TempPrefix::mkpath(archive::newYearFolder(root, n));
+    QFile::copy(TempPrefix::host(archive::oldYearDatabase(root, n)),
+                TempPrefix::host(archive::newYearFolder(root, n)) + QStringLiteral("/dati.mdb"));
+}
+
+QStringList offeredCompanies(FrmRiapri& window) {
+    QMenu* menu = window.operationsButton()->menu();
+    emit menu->aboutToShow();
+    QStringList offered;
+    for (QAction* a : menu->actions().front()->menu()->actions())
+        offered << a->text();
+    return offered;
+}
+
+TEST_F(WindowTest, BeforeAnyRunTheOperationsFollowTheCurrentSourceChoice) {
+    const QString server = QStringLiteral("D:\\archivi\\");
+    test::writeSystemDatabase(server);
+    TempPrefix::mkpath(archive::kProgramFiles86);
+    writeBothYears(test::kDataRoot, 3);
+    writeBothYears(server, 5);
+    FrmRiapri window;
+    EXPECT_EQ(offeredCompanies(window), QStringList{QStringLiteral("Azienda_3")});
+
+    window.findChild<QComboBox*>(QStringLiteral("cmbSorgente"))->setCurrentIndex(1);
+    EXPECT_EQ(offeredCompanies(window), QStringList{QStringLiteral("Azienda_5")});
+
+    // The operation itself works on the root of the choice it was started with.
+    MessageBoxes::setNextAnswers({}, true);
+    window.startOperation(int(Operation::CarryForward), 5);
+    EXPECT_EQ(window.DataRoot, server);
+    EXPECT_TRUE(window.failures.empty());
+    EXPECT_EQ(window.value(Control::chkCreazioneMovimContabili), 1);
+}
+
+TEST_F(WindowTest, CloseAskedDuringTheRunClosesTheWindowWhenTheRunEnds) {
+    // Company 1 has no movement: its stock restoration asks the window to close.
+    test::writeInstallation({{1, QStringLiteral("Uno"), 0}, {2, QStringLiteral("Due")}});
+    FrmRiapri window;
+    window.show();
+    MessageBoxes::setNextAnswers({}, true);
+    window.findChild<QPushButton*>(QStringLiteral("cmd"))->click();
+    QStringList texts;
+    for (const auto& b : MessageBoxes::shown())
+        texts << b.text;
+    // The run went on to the next company and to its end before the window closed.
+    EXPECT_TRUE(texts.contains(QStringLiteral("Nessun Movimento trovato!")));
+    EXPECT_TRUE(
+        texts.contains(QStringLiteral("Riapertura nuovo esercizio per L'azienda: Due eseguita")));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.QWidget::isVisible());
+}
+
+TEST_F(WindowTest, CloseButtonAfterARunLeavesTheLogCompleteOnDisk) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}});
+    FrmRiapri window;
+    window.show();
+    MessageBoxes::setNextAnswers({}, true);
+    window.findChild<QPushButton*>(QStringLiteral("cmd"))->click();
+    window.findChild<QPushButton*>(QStringLiteral("cmdChiudi"))->click();
+    EXPECT_FALSE(window.LogFile);
+    EXPECT_FALSE(window.QWidget::isVisible());
+    EXPECT_EQ(window.exitCode(), 0);
+    const QByteArray log = TempPrefix::readFile(archive::logFile());
+    EXPECT_EQ(log.count("\r\n"), window.items().size());
+    EXPECT_TRUE(log.endsWith("\"riapertura archivi conclusa con successo!\"\r\n"));
 }
 
 } // namespace
