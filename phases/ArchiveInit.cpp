@@ -19,6 +19,15 @@ void skipIfTableMissing(const std::function<void()>& step) {
     }
 }
 
+// A document table name as one identifier. Blanks after the name would only
+// end the statement, so they are not part of the name.
+QString documentTable(const QString& prefix, const QString& name) {
+    qsizetype end = name.size();
+    while (end > 0 && name[end - 1].isSpace())
+        --end;
+    return archive::quoteIdentifier(prefix + name.left(end));
+}
+
 } // namespace
 
 void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
@@ -84,11 +93,11 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
                 const QString name = tabella.toText();
                 skipIfTableMissing([&] {
                     command.Execute(QStringLiteral("delete * from ") +
-                                    archive::quoteIdentifier(QStringLiteral("T_") + name));
+                                    documentTable(QStringLiteral("T_"), name));
                 });
                 skipIfTableMissing([&] {
                     command.Execute(QStringLiteral("delete * from ") +
-                                    archive::quoteIdentifier(QStringLiteral("C_") + name));
+                                    documentTable(QStringLiteral("C_"), name));
                 });
             }
             causali.MoveNext();

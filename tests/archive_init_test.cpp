@@ -227,6 +227,22 @@ TEST_F(ArchiveInitTest, DocumentTableNamesAreData) {
     EXPECT_EQ(count(QStringLiteral("\"T_X Y\"")), 0);
 }
 
+TEST_F(ArchiveInitTest, BlanksAfterANameEndTheStatementAsTheyWould) {
+    // Blanks after the name are the end of the statement, not part of the
+    // table's name; and a name that reads "PREVENTIVI " is not exempt.
+    test::execSql(path, fullArchive() +
+                            QStringLiteral("DELETE FROM CAUSALI;"
+                                           "INSERT INTO CAUSALI VALUES ('FT', 'FATTURE  ', 1),"
+                                           " ('PR', 'PREVENTIVI ', 1), ('OC', ' DDT', 1);"));
+    phases::INIZIALIZZAZIONE_FILE(form, kKey);
+    expectSuccess();
+    for (const char* table : {"T_FATTURE", "C_FATTURE", "T_PREVENTIVI", "C_PREVENTIVI"})
+        EXPECT_EQ(count(QLatin1String(table)), 0) << table;
+    // A blank before the name makes it another name: there is no such table.
+    EXPECT_EQ(count(QStringLiteral("T_DDT")), 2);
+    EXPECT_EQ(count(QStringLiteral("C_DDT")), 2);
+}
+
 TEST_F(ArchiveInitTest, NameWithAClosingBracketTouchesNothingElse) {
     test::execSql(
         path, fullArchive() +

@@ -211,6 +211,49 @@ TEST_F(OpeningStockTest, CompletePhaseWritesTheWholeMovementAndRebuildsTheNewYea
     EXPECT_EQ(form.WindowConnection->State(), db::adStateOpen);
 }
 
+TEST_F(OpeningStockTest, MovementCodesFindTheirArticleByTheTrimmedUpperCaseKey) {
+    setCounter(1);
+    // A quote in the code, a small-letter code with blanks around it.
+    addArticle(QStringLiteral("O''NEIL"), 3, 0);
+    addOldMovement(QStringLiteral("o''neil  "), QStringLiteral("01"), 3);
+    addArticle(QStringLiteral("BETA"), 0, 4);
+    addOldMovement(QStringLiteral(" beta"), QStringLiteral("02"), 4);
+    // A later row of the counters is not the counter.
+    test::execSql(newDb(), QStringLiteral("INSERT INTO CONTATORI VALUES (900, 0)"));
+
+    run();
+
+    EXPECT_TRUE(form.boxes.empty()) << form.boxes.front().text.toStdString();
+    // The movement carries the article's code, not the movement's spelling.
+    EXPECT_EQ(test::column(newDb(), QStringLiteral("SELECT Progr_Mov_Mag || '|' || CodArt || '|' "
+                                                   "|| Dep FROM MOV_MAG ORDER BY Progr_Mov_Mag")),
+              (QVariantList{QStringLiteral("1|BETA|02"), QStringLiteral("2|O'NEIL|01")}));
+    EXPECT_EQ(test::column(newDb(), QStringLiteral("SELECT Progr_Mov_Mag FROM CONTATORI "
+                                                   "ORDER BY rowid")),
+              (QVariantList{3, 900}));
+    EXPECT_EQ(form.value(Control::chkCreazioneMagazzino), 1);
+}
+
+TEST_F(OpeningStockTest, NullCodeInTheOldMovementsIsAnErrorAndWritesNothing) {
+    setCounter(40);
+    addArticle(QStringLiteral("ART1"), 12, 0);
+    addOldMovement(QStringLiteral("ART1"), QStringLiteral("01"), 12);
+    test::execSql(oldDb(), QStringLiteral("INSERT INTO MOV_MAG (CodArt, Dep, Qta) "
+                                          "VALUES (NULL, '01', 1)"));
+
+    run();
+
+    ASSERT_EQ(form.boxes.size(), 1u);
+    EXPECT_TRUE(
+        form.boxes[0].text.startsWith(QStringLiteral("Error %1 (").arg(err::InvalidUseOfNull)));
+    EXPECT_TRUE(form.boxes[0].text.endsWith(
+        QStringLiteral(" in procedure CREAZIONE_MOVIMENTI_MAGAZZINO of Form frmRiapri")));
+    EXPECT_EQ(form.failures.size(), 1u);
+    EXPECT_EQ(newMovements(), 0);
+    EXPECT_EQ(counter().toInt(), 40);
+    EXPECT_EQ(form.value(Control::chkCreazioneMagazzino), 0);
+}
+
 TEST_F(OpeningStockTest, ExistingOpeningMovementsEndTheProgramWithTheNewYearUnchanged) {
     setCounter(5);
     addArticle(QStringLiteral("ART1"), 12, 3);

@@ -321,7 +321,8 @@ TEST_F(StockRestoreTest, AgreesWithThePerArticleQueries) {
             script += QStringLiteral("CREATE INDEX IX_MOV ON MOV_MAG (CodArt); CREATE INDEX IX_ART "
                                      "ON ANAG_ART (CodArt);");
         for (int i = 0; i < 400; ++i) {
-            const double qta = double(random.bounded(-20, 21)) / (random.bounded(2) ? 1 : 4);
+            // Tenths are not exact in binary: the sums must also add in the same order.
+            const double qta = double(random.bounded(-200, 201)) / (random.bounded(2) ? 4 : 10);
             script += movement(codes[random.bounded(codes.size())], qta,
                                depots[random.bounded(depots.size())]);
         }
