@@ -11,8 +11,11 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QPushButton>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 using namespace riapertura;
 using test::TempPrefix;
@@ -113,6 +116,44 @@ TEST_F(BatchTest, WithoutTerminalAndWithoutYesRefuses) {
     EXPECT_TRUE(Streams::read(s.err).contains(QStringLiteral("--yes")));
     EXPECT_FALSE(QFileInfo::exists(TempPrefix::host(archive::tmpFolder(test::kDataRoot))));
     EXPECT_TRUE(Streams::read(s.out).isEmpty());
+}
+
+// A terminal for the confirmation: what is typed on it is the answer.
+struct Terminal {
+    int master = -1;
+    std::FILE* in = nullptr;
+    Terminal(const char* typed) {
+        int slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+            return;
+        in = ::fdopen(slave, "r");
+        const ssize_t written = ::write(master, typed, std::strlen(typed));
+        (void)written;
+    }
+    ~Terminal() {
+        if (in)
+            std::fclose(in);
+        if (master >= 0)
+            ::close(master);
+    }
+};
+
+TEST_F(BatchTest, OnATerminalTheConfirmationIsAsked) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}});
+    {
+        Terminal no("n\n");
+        ASSERT_TRUE(no.in);
+        Streams s;
+        EXPECT_EQ(runBatch(parseCommandLine({"--batch"}), s.out, s.err, no.in), kExitRefused);
+        EXPECT_TRUE(Streams::read(s.err).contains(QStringLiteral("Continuare? (s/n)")));
+        EXPECT_FALSE(QFileInfo::exists(TempPrefix::host(archive::tmpFolder(test::kDataRoot))));
+    }
+    Terminal yes("s\n");
+    ASSERT_TRUE(yes.in);
+    Streams s;
+    EXPECT_EQ(runBatch(parseCommandLine({"--batch"}), s.out, s.err, yes.in), kExitOk)
+        << Streams::read(s.err).toStdString();
+    EXPECT_TRUE(QFileInfo::exists(TempPrefix::host(archive::newYearFolder(test::kDataRoot, 1))));
 }
 
 TEST_F(BatchTest, WholeRunPrintsProgressAndMessagesAndSucceeds) {

@@ -3,6 +3,8 @@
 #include "WindowsVersion.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
+#include <string>
 
 using namespace riapertura;
 
@@ -12,6 +14,10 @@ struct VersionCase {
     unsigned long platform, major, minor;
     const char* name;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    *os << c.platform << '.' << c.major << '.' << c.minor;
+}
 
 class VersionTable : public testing::TestWithParam<VersionCase> {};
 
@@ -36,7 +42,12 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{2, 6, 1, "Windows 7"}, VersionCase{2, 6, 0, "Windows Vista"},
                     VersionCase{2, 6, 2, "Windows Vista"}, VersionCase{2, 6, 3, "Windows Vista"},
                     VersionCase{2, 2, 0, ""}, VersionCase{2, 10, 0, ""},
-                    VersionCase{3, 6, 1, "Failed"}, VersionCase{7, 0, 0, "Failed"}));
+                    VersionCase{3, 6, 1, "Failed"}, VersionCase{7, 0, 0, "Failed"}),
+    [](const testing::TestParamInfo<VersionCase>& info) {
+        const VersionCase& c = info.param;
+        return "Platform" + std::to_string(c.platform) + "_" + std::to_string(c.major) + "_" +
+               std::to_string(c.minor);
+    });
 
 TEST(VersionTable, FailedCallLeavesZeroedRecord) {
     EXPECT_EQ(versionName(OsVersionInfo{}), QStringLiteral("Windows 3.x"));
