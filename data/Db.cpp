@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 // How the layer keeps several connections of the process on one file.
 //
@@ -22,16 +23,19 @@
 // objects of the process on one file therefore share one sqlite3 handle
 // (SharedFile), and transactions are logical:
 //
-// - The first BeginTrans while the handle has no transaction starts the
-//   physical one (BEGIN IMMEDIATE) and is the "base": its rollback is the
-//   physical ROLLBACK, so it needs no log of its own (and its big deletes keep
-//   SQLite's truncate optimisation).
-// - A BeginTrans while the physical transaction is active is a "guest": every
-//   row it changes is first recorded in an undo log (the preupdate hook,
-//   registered only while a guest is active), so that discarding the guest
-//   puts those rows back. A committed guest keeps a redo image of its rows
-//   while the base may still be discarded, so that its work survives the
-//   base's rollback.
+// - A BeginTrans takes its part at its first change, not before: a
+//   transaction that only reads never holds the file, so it cannot keep
+//   another connection's committed work from reaching the disk.
+// - The first transaction to change the file while the handle has no
+//   transaction starts the physical one (BEGIN IMMEDIATE) and is the "base":
+//   its rollback is the physical ROLLBACK, so it needs no log of its own (and
+//   its big deletes keep SQLite's truncate optimisation).
+// - A transaction that starts changing while the physical one is active is a
+//   "guest": every row it changes is first recorded in an undo log (the
+//   preupdate hook, registered only while a guest is active), so that
+//   discarding the guest puts those rows back. A committed guest keeps a redo
+//   image of its rows while the base may still be discarded, so that its work
+//   survives the base's rollback.
 // - The physical COMMIT or ROLLBACK happens when the base and every guest
 //   have ended.
 // - A statement of a connection without a transaction while the physical one
@@ -151,17 +155,18 @@ void execRaw(sqlite3* db, const char* sql) {
     }
 }
 
+// A table or column name as SQLite reads it. Backquotes, because SQLite's
+// brackets cannot hold a "]" and a double-quoted name may turn into a text.
 QString quoteName(const QString& name) {
-    if (name.startsWith(u'[') && name.endsWith(u']'))
-        return name;
     QString q = name;
-    q.replace(u']', QStringLiteral("]]"));
-    return u'[' + q + u']';
+    q.replace(u'`', QStringLiteral("``"));
+    return u'`' + q + u'`';
 }
 
+// A table name as a table command gives it: "[T]]X]" is the table T]X.
 QString unbracket(const QString& name) {
     if (name.size() >= 2 && name.startsWith(u'[') && name.endsWith(u']'))
-        return name.mid(1, name.size() - 2);
+        return name.mid(1, name.size() - 2).replace(QStringLiteral("]]"), QStringLiteral("]"));
     return name;
 }
 
@@ -362,6 +367,7 @@ struct SharedFile {
     bool baseDiscarded = false; // the base ended by rollback while guests were active
     std::map<int, Guest> guests;
     std::vector<RowImage> redo; // rows of committed guests, in commit order
+    std::set<int> idle;         // begun, nothing changed yet: neither base nor guest
     int nextId = 1;
     int current = 0; // transaction of the statement running now (0 = none to log)
     bool hookOn = false;
@@ -505,8 +511,18 @@ struct SharedFile {
 
     int begin() {
         const int id = nextId++;
+        idle.insert(id);
+        return id;
+    }
+
+    bool isIdle(int id) const { return idle.count(id) > 0; }
+
+    // A transaction about to make its first change takes its part.
+    void startWriting(int id) {
+        if (!isIdle(id))
+            return;
         if (!physicalActive) {
-            execRaw(db, "BEGIN IMMEDIATE");
+            execRaw(db, "BEGIN IMMEDIATE"); // on failure it stays idle
             physicalActive = true;
             baseId = id;
             baseOpen = true;
@@ -516,12 +532,12 @@ struct SharedFile {
             guests.emplace(id, Guest{});
             updateHook();
         }
-        return id;
+        idle.erase(id);
     }
 
-    bool isGuest(int id) const { return guests.count(id) > 0; }
-
     void commit(int id) {
+        if (idle.erase(id))
+            return; // nothing changed
         if (auto it = guests.find(id); it != guests.end()) {
             if (!baseOpen && !baseDiscarded && guests.size() == 1) {
                 // The last one out commits the file. When the engine refuses
@@ -557,6 +573,8 @@ struct SharedFile {
     }
 
     void rollback(int id) {
+        if (idle.erase(id))
+            return; // nothing changed
         if (auto it = guests.find(id); it != guests.end()) {
             std::vector<RowImage> undo = std::move(it->second.undo);
             guests.erase(it);
@@ -654,15 +672,27 @@ std::shared_ptr<SharedFile> openShared(const QString& hostPath, const QString& s
     return file;
 }
 
-// Marks the statement's transaction for the undo log while it runs; a
-// statement of a connection without a transaction, while another holds one
-// on the file, runs as a guest that commits at once.
+// Marks the statement's transaction for the undo log while it runs. A
+// statement that changes the file gives its transaction its part first; one
+// of a connection without a transaction, while another holds one on the file,
+// runs as a guest that commits at once.
 class Attribution {
 public:
-    Attribution(SharedFile& f, int txn) : f_(f), saved_(f.current) {
-        if (txn == 0 && f.physicalActive) {
-            own_ = f.begin();
-            txn = own_;
+    Attribution(SharedFile& f, int txn, bool writes) : f_(f), saved_(f.current) {
+        if (writes) {
+            if (txn == 0 && f.physicalActive) {
+                own_ = f.begin();
+                txn = own_;
+            }
+            if (txn != 0) {
+                try {
+                    f.startWriting(txn);
+                } catch (...) {
+                    if (own_)
+                        f.idle.erase(own_);
+                    throw;
+                }
+            }
         }
         f.current = txn;
     }
@@ -885,11 +915,15 @@ long long Connection::lastInsertRowid() const {
 
 long long Connection::Execute(const QString& statement) {
     SharedFile& f = file();
-    // Attributed before preparing: a statement prepared while the undo log
-    // is listening must not use SQLite's truncate shortcut, which bypasses it.
-    Attribution who(f, txn_);
-    Stmt stmt = prepare(f.db, jetsql::rewrite(statement));
+    const QString sql = jetsql::rewrite(statement);
+    Stmt stmt = prepare(f.db, sql);
     const bool writes = !sqlite3_stmt_readonly(stmt.get());
+    const bool listening = f.hookOn;
+    Attribution who(f, txn_, writes);
+    // A statement prepared before the undo log started listening may use
+    // SQLite's truncate shortcut, which bypasses it: prepare it again.
+    if (f.hookOn && !listening)
+        stmt = prepare(f.db, sql);
     const int rc = sqlite3_step(stmt.get());
     if (rc != SQLITE_DONE && rc != SQLITE_ROW)
         fail(f.db, rc);
@@ -1175,7 +1209,7 @@ struct Recordset::Impl {
             rowid = currentRow().rowid;
             sqlite3_bind_int64(s, index, rowid);
         }
-        Attribution who(*file, connection ? connection->txn_ : 0);
+        Attribution who(*file, connection ? connection->txn_ : 0, true);
         const int rc = sqlite3_step(s);
         if (rc != SQLITE_DONE) {
             const Error e = engineError(rc, sqliteMessage(db()));

@@ -179,7 +179,8 @@ QString joinText(const Value& v) {
 double numericValue(const Value& v) {
     if (v.isNull())
         throw nullUse();
-    if (v.isNumber() || v.kind() == Value::Kind::Boolean)
+    // A boolean reads as its text, "True" or "False": no number begins it.
+    if (v.isNumber())
         return v.toDouble();
     // Blanks are ignored anywhere, then the longest number at the start counts.
     QString s;

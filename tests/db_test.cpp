@@ -675,6 +675,116 @@ TEST_F(TwoWritersTest, RefusedCommitOfTheSecondDiscardsItsWorkOnly) {
     EXPECT_TRUE(secondDiscarded());
 }
 
+TEST_F(TwoWritersTest, CursorsLeftOpenAcrossBothCommits) {
+    // The initialisation closes its connections, and with them its cursors,
+    // only after both commits.
+    {
+        Connection c1, c2;
+        open(c1);
+        firstWork(c1);
+        open(c2);
+        c2.BeginTrans();
+        Recordset causali, contatori;
+        causali.Open("select Tipo_Causale,Nome_Tabella_Archiviazione_dati_documento as tabella "
+                     "from CAUSALI where Attivazione_causale=true",
+                     c2, adOpenKeyset, adLockReadOnly);
+        for (causali.MoveFirst(); !causali.isEOF(); causali.MoveNext())
+            if (joinText(causali.field("tabella")) == "FATT")
+                c2.Execute("delete * from T_FATT");
+        contatori.Open("CONTATORI", c2, adOpenKeyset, adLockOptimistic, adCmdTable);
+        contatori.MoveFirst();
+        contatori.setField("Progr_Mov_Mag", 0);
+        contatori.Update();
+        c1.CommitTrans();
+        c2.CommitTrans();
+        // On disk for every reader, with the cursors still open.
+        EXPECT_EQ(count("MOV_MAG"), 0);
+        EXPECT_EQ(count("T_FATT"), 0);
+        EXPECT_EQ(count("CONTATORI", "rowid=1 AND Progr_Mov_Mag=0"), 1);
+    }
+    EXPECT_TRUE(firstKept());
+    EXPECT_FALSE(QFileInfo::exists(test::TempPrefix::host(kDb) + "-journal"));
+}
+
+TEST_F(TwoWritersTest, CommitIsNotHeldBackByATransactionThatOnlyReads) {
+    // The opening stock movements leave the old year's connection in a
+    // transaction that changed nothing, when they fail part-way.
+    Connection reader;
+    open(reader);
+    reader.BeginTrans();
+    Recordset rs;
+    rs.Open("select * from ANAG_ART", reader, adOpenKeyset, adLockPessimistic);
+    EXPECT_EQ(rs.RecordCount(), 3);
+    {
+        Connection writer;
+        open(writer);
+        writer.BeginTrans();
+        writer.Execute("delete * from MOV_MAG");
+        writer.CommitTrans();
+        // On disk for every reader: a program ending now keeps it.
+        EXPECT_EQ(count("MOV_MAG"), 0);
+    }
+    EXPECT_EQ(count("MOV_MAG"), 0);
+    // The reader's transaction still discards what it changes later.
+    reader.Execute("delete * from T_FATT");
+    reader.RollbackTrans();
+    EXPECT_EQ(count("T_FATT"), 2);
+    EXPECT_EQ(count("MOV_MAG"), 0);
+}
+
+TEST_F(TwoWritersTest, SecondTakesTheFileWhenTheFirstChangedNothing) {
+    // Every movement table missing: the first transaction changes nothing,
+    // the second one's work is still kept or discarded as its own.
+    for (bool secondCommits : {true, false}) {
+        SCOPED_TRACE(secondCommits);
+        test::execSql(kDb, "DELETE FROM T_FATT; INSERT INTO T_FATT (Note) VALUES ('x'), ('y');");
+        Connection c1;
+        open(c1);
+        c1.BeginTrans();
+        EXPECT_EQ(errorOf([&] { c1.Execute("delete * from MOV_MISSING"); }), err::TableNotFound);
+        {
+            Connection c2;
+            open(c2);
+            c2.BeginTrans();
+            c2.Execute("delete * from T_FATT");
+            c1.CommitTrans();
+            if (secondCommits)
+                c2.CommitTrans();
+        }
+        EXPECT_EQ(count("T_FATT"), secondCommits ? 0 : 2);
+    }
+}
+
+TEST_F(DbTest, NamesWithAClosingBracket) {
+    test::execSql(kDb, "CREATE TABLE `T_A]B` (ID INTEGER PRIMARY KEY, `N]1` TEXT COLLATE NOCASE);");
+    Connection c;
+    open(c);
+    for (const QString& source : {QStringLiteral("T_A]B"), QStringLiteral("[T_A]]B]")}) {
+        Recordset rs;
+        rs.Open(source, c, adOpenKeyset, adLockOptimistic, adCmdTable);
+        rs.AddNew();
+        rs.setField("n]1", "uno");
+        rs.Update();
+        EXPECT_EQ(rs.field("N]1").text(), "uno");
+    }
+    Recordset text;
+    text.Open("select * from [T_A]]B] where [N]]1] = 'UNO'", c, adOpenKeyset, adLockOptimistic);
+    EXPECT_EQ(text.RecordCount(), 2);
+    text.setField("N]1", "due");
+    text.Update();
+    // A guest's work on such a table is put back too.
+    c.BeginTrans();
+    c.Execute("delete * from MOV_MAG");
+    Connection other;
+    open(other);
+    other.BeginTrans();
+    other.Execute("delete * from [T_A]]B]");
+    other.RollbackTrans();
+    c.RollbackTrans();
+    EXPECT_EQ(count("`T_A]B`", "`N]1`='due'"), 1);
+    EXPECT_EQ(count("`T_A]B`"), 2);
+}
+
 TEST_F(DbTest, SingleConnectionCommitsAndDiscards) {
     Connection c;
     open(c);

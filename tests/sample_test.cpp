@@ -289,6 +289,51 @@ TEST_F(SampleTool, DataHoldsTheCasesThePhasesMeet) {
     }
 }
 
+// Every value the tool stores is in the layer's stored form: read through the
+// layer, each column gives the kind its declared type says (or null), and
+// storing the value back is accepted unchanged.
+TEST_F(SampleTool, EveryStoredValueIsInTheLayersForm) {
+    ASSERT_EQ(install().exitCode, 0);
+    const QString db = companyDb(1);
+    db::Connection cn;
+    cn.Open(archive::connectionString(db, test::kWorkgroup));
+    const QVariantList tables = test::column(
+        db, QStringLiteral("select name from sqlite_master where type='table' order by name"));
+    ASSERT_FALSE(tables.isEmpty());
+    for (const QVariant& t : tables) {
+        const QString table = t.toString();
+        SCOPED_TRACE(table.toStdString());
+        // Declared kind of each column.
+        QHash<QString, Value::Kind> kinds;
+        for (const QVariant& row : test::column(
+                 db, QStringLiteral("select name || '|' || type from pragma_table_info('%1')")
+                         .arg(table))) {
+            const QStringList parts = row.toString().split(u'|');
+            const QString type = parts.value(1).toUpper();
+            kinds.insert(parts.value(0).toLower(),
+                         type.startsWith(QLatin1String("DATE"))   ? Value::Kind::DateTime
+                         : type.startsWith(QLatin1String("BOOL")) ? Value::Kind::Boolean
+                         : type.startsWith(QLatin1String("INT"))  ? Value::Kind::Integer
+                         : type.startsWith(QLatin1String("DOUB")) ? Value::Kind::Double
+                                                                  : Value::Kind::Text);
+        }
+        db::Recordset rs;
+        rs.Open(table, cn, db::adOpenKeyset, db::adLockOptimistic, db::adCmdTable);
+        long long rows = 0;
+        for (; !rs.isEOF() && rows < 200; rs.MoveNext(), ++rows) {
+            for (const QString& name : rs.fieldNames()) {
+                const Value v = rs.field(name);
+                if (v.isNull())
+                    continue;
+                EXPECT_EQ(int(v.kind()), int(kinds.value(name.toLower())))
+                    << name.toStdString() << " = " << joinText(v).toStdString();
+                rs.setField(name, v);
+            }
+            rs.Update(); // every value is accepted back
+        }
+    }
+}
+
 TEST_F(SampleTool, KeepsAnExistingInstallationUnlessForced) {
     ASSERT_EQ(install().exitCode, 0);
     const QString db = companyDb(1);

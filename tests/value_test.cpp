@@ -74,10 +74,22 @@ TEST(ValueTest, ValReadsTheNumberThatBeginsTheText) {
         double number;
     };
     const Case cases[] = {
-        {Value("45/B"), 45}, {Value("  12.5x"), 12.5}, {Value("abc"), 0},
-        {Value(""), 0},      {Value("-3 4"), -34},     {Value("1e3"), 1000},
-        {Value("1e"), 1},    {Value(".5"), 0.5},       {Value("12."), 12},
-        {Value(7), 7},       {Value(2.25), 2.25},      {Value("+8-"), 8},
+        {Value("45/B"), 45},
+        {Value("  12.5x"), 12.5},
+        {Value("abc"), 0},
+        {Value(""), 0},
+        {Value("-3 4"), -34},
+        {Value("1e3"), 1000},
+        {Value("1e"), 1},
+        {Value(".5"), 0.5},
+        {Value("12."), 12},
+        {Value(7), 7},
+        {Value(2.25), 2.25},
+        {Value("+8-"), 8},
+        // Through the text form: a date gives its day, a boolean no number.
+        {Value(QDate(2023, 3, 15)), 15},
+        {Value(true), 0},
+        {Value(false), 0},
     };
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(numericValue(c.value), c.number) << c.value.toText().toStdString();
