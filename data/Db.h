@@ -12,9 +12,10 @@
 // Several Connection objects of the process on one database file share one
 // SQLite handle. Each may hold its own transaction at the same time (on
 // different tables); committing one keeps its work, releasing one with its
-// transaction open discards its work only. Between the connections of the
-// program on one file, reads see uncommitted changes; other programs see
-// committed data only. Discarding the work of the first transaction on a
+// transaction open discards its work only. A transaction holds the file only
+// from its first change: one that only reads keeps nobody waiting. Between
+// the connections of the program on one file, reads see uncommitted changes;
+// other programs see committed data only. Discarding the work of the first transaction on a
 // file aborts the cursors that are still reading that file.
 
 #include "Value.h"
