@@ -27,9 +27,9 @@ QString usage() {
         "  riapertura                          apre la finestra\n"
         "  riapertura --batch [--yes] [--server] [--quorva]\n"
         "                                      la riapertura archivi del pulsante ESEGUI\n"
-        "  riapertura --batch --opening-stock N [--yes]\n"
+        "  riapertura --batch --opening-stock N [--yes] [--server] [--quorva]\n"
         "                                      movimenti di magazzino di apertura dell'azienda N\n"
-        "  riapertura --batch --carry-forward N [--yes]\n"
+        "  riapertura --batch --carry-forward N [--yes] [--server] [--quorva]\n"
         "                                      riporto delle partite aperte dell'azienda N\n"
         "  riapertura --help | --version\n"
         "\n"
@@ -81,9 +81,6 @@ CommandLine parseCommandLine(const QStringList& args) {
     } else if (c.openingStock && c.carryForward) {
         c.mode = CommandLine::Mode::Invalid;
         c.error = QStringLiteral("una sola operazione alla volta");
-    } else if (operation && (c.server || c.quorva)) {
-        c.mode = CommandLine::Mode::Invalid;
-        c.error = QStringLiteral("--server e --quorva valgono solo per la riapertura");
     } else {
         c.mode = batch ? CommandLine::Mode::Batch : CommandLine::Mode::Window;
     }

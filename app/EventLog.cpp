@@ -1,5 +1,7 @@
 #include "EventLog.h"
 
+#include <algorithm>
+
 namespace riapertura {
 
 void EventLogForm::lblArt_Change() {
@@ -13,7 +15,11 @@ void EventLogForm::lblArt_Change() {
     try {
         LogFile->writeRecord(caption(Control::lblArt).toLower());
     } catch (const Error& e) {
-        recordFailure(QStringLiteral("LOG"), e);
+        // A log that keeps failing (a full disk) is one failure, not one per line.
+        const QString step = QStringLiteral("SCRITTURA FILE DI LOG");
+        if (std::none_of(failures.begin(), failures.end(),
+                         [&](const Failure& f) { return f.step == step; }))
+            recordFailure(step, e);
     }
 }
 

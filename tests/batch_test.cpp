@@ -76,7 +76,7 @@ TEST(CommandLine, ParsesTheFrontEnds) {
         {{"--batch", "--opening-stock", "11"}, CommandLine::Mode::Invalid},
         {{"--batch", "--carry-forward", "x"}, CommandLine::Mode::Invalid},
         {{"--batch", "--opening-stock", "1", "--carry-forward", "2"}, CommandLine::Mode::Invalid},
-        {{"--batch", "--opening-stock", "1", "--server"}, CommandLine::Mode::Invalid},
+        {{"--batch", "--opening-stock", "1", "--server"}, CommandLine::Mode::Batch},
         {{"--batch", "--frobnicate"}, CommandLine::Mode::Invalid},
     };
     for (const Case& c : cases)
