@@ -106,8 +106,18 @@ QString quoteIdentifier(const QString& name) {
     return u'[' + inner + u']';
 }
 
+QString trimBlanks(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == u' ')
+        ++begin;
+    while (end > begin && text[end - 1] == u' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 QString articleKey(const QString& code) {
-    QString key = code.trimmed().toUpper();
+    QString key = trimBlanks(code).toUpper();
     key.replace(u'\'', QStringLiteral("''"));
     return key;
 }

@@ -67,7 +67,10 @@ const QStringList& resetCounterColumns();
 // A name quoted as an identifier: brackets, a closing bracket inside doubled.
 QString quoteIdentifier(const QString& name);
 
-// Article key: trimmed, upper-cased, every single quote doubled.
+// Leading and trailing blanks removed; other white space is kept.
+QString trimBlanks(const QString& text);
+
+// Article key: blanks trimmed, upper-cased, every single quote doubled.
 QString articleKey(const QString& code);
 
 } // namespace riapertura::archive

@@ -17,25 +17,14 @@ namespace {
 
 const QString kProcedure = QStringLiteral("GENERO_MOVIMENTO_CONTABILE");
 
-// Leading and trailing blanks removed; other white space is kept.
-QString trimBlanks(const QString& s) {
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    while (begin < end && s[begin] == u' ')
-        ++begin;
-    while (end > begin && s[end - 1] == u' ')
-        --end;
-    return s.mid(begin, end - begin);
-}
-
 // A trimmed value that is the empty text. A null is not.
 bool isBlank(const Value& v) {
-    return !v.isNull() && trimBlanks(v.toText()).isEmpty();
+    return !v.isNull() && archive::trimBlanks(v.toText()).isEmpty();
 }
 
 // Trimmed text of a value; a null stays null.
 Value trimmedValue(const Value& v) {
-    return v.isNull() ? Value() : Value(trimBlanks(v.toText()));
+    return v.isNull() ? Value() : Value(archive::trimBlanks(v.toText()));
 }
 
 // A date as "dd/mm/yyyy": a date value without its time, a text that reads as
@@ -110,9 +99,9 @@ void GENERO_MOVIMENTO_CONTABILE(
         const Value descrizione =
             DESCRIZIONE_OPERAZIONE.isNull()
                 ? Value()
-                : Value(trimBlanks(DESCRIZIONE_OPERAZIONE.toText().left(254).toUpper()));
+                : Value(archive::trimBlanks(DESCRIZIONE_OPERAZIONE.toText().left(254).toUpper()));
         const Value tipoMov =
-            Tipo_Mov.isNull() ? Value() : Value(trimBlanks(Tipo_Mov.toText().toUpper()));
+            Tipo_Mov.isNull() ? Value() : Value(archive::trimBlanks(Tipo_Mov.toText().toUpper()));
         const double numeroDocumento = numericValue(Num_Documento);
         const QDateTime adesso = clock::now();
         const QString ultimoAggiornamento = adesso.toString(QStringLiteral("dd/MM/yyyy")) + u' ' +

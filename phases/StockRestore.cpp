@@ -48,7 +48,7 @@ private:
 
 // The key as it is compared, without the doubled quotes of the query text.
 QString comparedKey(const QString& code) {
-    return nocaseFold(code.trimmed().toUpper());
+    return nocaseFold(archive::trimBlanks(code).toUpper());
 }
 
 void openFresh(std::unique_ptr<db::Recordset>& recordset) {

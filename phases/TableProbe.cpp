@@ -1,3 +1,4 @@
+#include "Archive.h"
 #include "Phases.h"
 
 namespace riapertura::phases {
@@ -10,11 +11,12 @@ bool gEsistenza_Tabella(db::Connection& Connessione, const QString& NomeTabella)
 
         // Ordinary tables only: system tables, views and linked tables are not listed.
         std::unique_ptr<db::Recordset> schema = Connessione.OpenSchemaTables();
-        const QString wanted = NomeTabella.trimmed().toUpper();
+        const QString wanted = archive::trimBlanks(NomeTabella).toUpper();
         QString marker;
         // The first row is read before any end test: an empty list fails here.
         do {
-            if (schema->field(QStringLiteral("Table_name")).toText().trimmed().toUpper() == wanted)
+            if (archive::trimBlanks(schema->field(QStringLiteral("Table_name")).toText())
+                    .toUpper() == wanted)
                 marker = QStringLiteral("SI");
             schema->MoveNext();
         } while (!schema->isEOF());
