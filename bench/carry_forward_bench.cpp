@@ -4,6 +4,7 @@
 // read the table.
 
 #include "Archive.h"
+#include "ArchiveSchema.h"
 #include "Clock.h"
 #include "EventLog.h"
 #include "Phases.h"
@@ -28,20 +29,14 @@ const QString kRoot = QStringLiteral("C:\\Bench\\");
 const QString kWorkgroup = QStringLiteral("C:\\Bench\\System.mdw");
 const QString kCompany = QStringLiteral("Azienda_1");
 
-const char* kSchema = R"(
-CREATE TABLE MOV_CONT (progr_mov_cont INTEGER, ID_MOV_CONT TEXT(255) COLLATE NOCASE,
-  Data_Mov_Cont DATETIME, DESCRIZIONE_OPERAZIONE TEXT(255) COLLATE NOCASE,
-  Tipo_Mov TEXT(50) COLLATE NOCASE, Tipo_Documento TEXT(20) COLLATE NOCASE,
-  Numero_Documento INTEGER, TipoCliFor TEXT(1) COLLATE NOCASE, CodCLIFOR TEXT(20) COLLATE NOCASE,
-  CodAgente TEXT(10) COLLATE NOCASE, ID_Generico TEXT(50) COLLATE NOCASE,
-  Sezione TEXT(1) COLLATE NOCASE, Imponibile_Mov_Cont DOUBLE, Imposta_Mov_Cont DOUBLE,
-  Totale_Mov_Cont DOUBLE, Dep TEXT(10) COLLATE NOCASE, Giorni_Scadenza INTEGER,
-  ID_PARTITA TEXT(50) COLLATE NOCASE, Stato_Partita TEXT(20) COLLATE NOCASE,
-  Cod_Cantiere INTEGER, Cod_SubCantiere INTEGER, UltimoAggiornamento DATETIME,
-  User TEXT(50) COLLATE NOCASE);
-CREATE TABLE CONTATORI (Progr_Mov_Mag INTEGER, Progr_Mov_Cont INTEGER);
-INSERT INTO CONTATORI VALUES (0, 0);
-)";
+// The product's movements table, with a counters row of two columns.
+QByteArray schema() {
+    return (archive::tableStatement(archive::MOV_CONT) +
+            QStringLiteral(
+                ";\nCREATE TABLE CONTATORI (Progr_Mov_Mag INTEGER, Progr_Mov_Cont INTEGER);\n"
+                "INSERT INTO CONTATORI VALUES (0, 0);\n"))
+        .toUtf8();
+}
 
 const char* kIndexes = R"(
 CREATE INDEX IX_MOV_CONT_ID_MOV_CONT ON MOV_CONT (ID_MOV_CONT);
@@ -75,7 +70,7 @@ void makeYear(const QString& windowsPath, int open, int closed) {
     QFile::remove(host);
     sqlite3* db = nullptr;
     sqlite3_open(host.toUtf8().constData(), &db);
-    exec(db, kSchema);
+    exec(db, schema().constData());
     exec(db, "BEGIN");
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(

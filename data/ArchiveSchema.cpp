@@ -172,6 +172,15 @@ QStringList companyTableStatements() {
     return s;
 }
 
+QString tableStatement(const QString& table) {
+    const QString head = QStringLiteral("CREATE TABLE %1 (").arg(table);
+    for (const QString& statement : companyTableStatements()) {
+        if (statement.startsWith(head))
+            return statement;
+    }
+    return {};
+}
+
 QStringList companyIndexStatements() {
     QStringList s{
         QStringLiteral("CREATE INDEX IX_AZIENDE_ID_Azienda ON AZIENDE (ID_Azienda)"),

@@ -23,6 +23,9 @@ namespace riapertura::archive {
 // CONTATORI and the T_/C_ tables of documentTableNames().
 QStringList companyTableStatements();
 
+// The CREATE TABLE statement of one table of companyTableStatements() (empty when unknown).
+QString tableStatement(const QString& table);
+
 // CREATE INDEX statements of a company year database (run after bulk inserts).
 QStringList companyIndexStatements();
 

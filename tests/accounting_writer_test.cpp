@@ -3,6 +3,7 @@
 // row, with or without a transaction of the caller.
 
 #include "Archive.h"
+#include "ArchiveSchema.h"
 #include "Clock.h"
 #include "Phases.h"
 #include "TestEnv.h"
@@ -13,19 +14,12 @@ using namespace riapertura;
 
 namespace {
 
-const char* kSchema = R"(
-CREATE TABLE MOV_CONT (progr_mov_cont INTEGER, ID_MOV_CONT TEXT(255) COLLATE NOCASE,
-  Data_Mov_Cont DATETIME, DESCRIZIONE_OPERAZIONE TEXT(255) COLLATE NOCASE,
-  Tipo_Mov TEXT(50) COLLATE NOCASE, Tipo_Documento TEXT(20) COLLATE NOCASE,
-  Numero_Documento INTEGER, TipoCliFor TEXT(1) COLLATE NOCASE, CodCLIFOR TEXT(20) COLLATE NOCASE,
-  CodAgente TEXT(10) COLLATE NOCASE, ID_Generico TEXT(50) COLLATE NOCASE,
-  Sezione TEXT(1) COLLATE NOCASE, Imponibile_Mov_Cont DOUBLE, Imposta_Mov_Cont DOUBLE,
-  Totale_Mov_Cont DOUBLE, Dep TEXT(10) COLLATE NOCASE, Giorni_Scadenza INTEGER,
-  ID_PARTITA TEXT(50) COLLATE NOCASE, Stato_Partita TEXT(20) COLLATE NOCASE,
-  Cod_Cantiere INTEGER, Cod_SubCantiere INTEGER, UltimoAggiornamento DATETIME,
-  User TEXT(50) COLLATE NOCASE);
-CREATE TABLE CONTATORI (Progr_Mov_Mag INTEGER, Progr_Mov_Cont INTEGER);
-)";
+// The product's movements table, with a counters row of two columns.
+QString schema() {
+    return archive::tableStatement(archive::MOV_CONT) +
+           QStringLiteral(
+               ";\nCREATE TABLE CONTATORI (Progr_Mov_Mag INTEGER, Progr_Mov_Cont INTEGER);\n");
+}
 
 const QString kRefusal = QStringLiteral(
     "Attenzione!!!Non è stato possibile registrare questo movimento contabile per problemi interni "
@@ -63,7 +57,7 @@ class AccountingWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         clock::set(QDateTime(QDate(2024, 2, 3), QTime(9, 8, 7)));
-        test::execSql(dbPath(), kSchema);
+        test::execSql(dbPath(), schema());
         test::execSql(dbPath(), QStringLiteral("INSERT INTO CONTATORI VALUES (0, 41)"));
         connection.setConnectionString(archive::connectionString(dbPath(), test::kWorkgroup));
         connection.Open();

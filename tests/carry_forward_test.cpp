@@ -3,6 +3,7 @@
 // the window's connection; failures of the phase itself.
 
 #include "Archive.h"
+#include "ArchiveSchema.h"
 #include "Clock.h"
 #include "Phases.h"
 #include "TestEnv.h"
@@ -16,19 +17,12 @@ namespace {
 
 const QString kCompany = QStringLiteral("Azienda_2");
 
-const char* kSchema = R"(
-CREATE TABLE MOV_CONT (progr_mov_cont INTEGER, ID_MOV_CONT TEXT(255) COLLATE NOCASE,
-  Data_Mov_Cont DATETIME, DESCRIZIONE_OPERAZIONE TEXT(255) COLLATE NOCASE,
-  Tipo_Mov TEXT(50) COLLATE NOCASE, Tipo_Documento TEXT(20) COLLATE NOCASE,
-  Numero_Documento INTEGER, TipoCliFor TEXT(1) COLLATE NOCASE, CodCLIFOR TEXT(20) COLLATE NOCASE,
-  CodAgente TEXT(10) COLLATE NOCASE, ID_Generico TEXT(50) COLLATE NOCASE,
-  Sezione TEXT(1) COLLATE NOCASE, Imponibile_Mov_Cont DOUBLE, Imposta_Mov_Cont DOUBLE,
-  Totale_Mov_Cont DOUBLE, Dep TEXT(10) COLLATE NOCASE, Giorni_Scadenza INTEGER,
-  ID_PARTITA TEXT(50) COLLATE NOCASE, Stato_Partita TEXT(20) COLLATE NOCASE,
-  Cod_Cantiere INTEGER, Cod_SubCantiere INTEGER, UltimoAggiornamento DATETIME,
-  User TEXT(50) COLLATE NOCASE);
-CREATE TABLE CONTATORI (Progr_Mov_Mag INTEGER, Progr_Mov_Cont INTEGER);
-)";
+// The product's movements table, with a counters row of two columns.
+QString schema() {
+    return archive::tableStatement(archive::MOV_CONT) +
+           QStringLiteral(
+               ";\nCREATE TABLE CONTATORI (Progr_Mov_Mag INTEGER, Progr_Mov_Cont INTEGER);\n");
+}
 
 QString oldDb() {
     return archive::yearDatabase(test::kDataRoot, kCompany, archive::oldYear());
@@ -46,8 +40,8 @@ public:
         clock::set(QDateTime(QDate(2024, 1, 20), QTime(11, 0, 0)));
         form.DataRoot = test::kDataRoot;
         form.WorkgroupPath = test::kWorkgroup;
-        test::execSql(oldDb(), kSchema);
-        test::execSql(newDb(), kSchema);
+        test::execSql(oldDb(), schema());
+        test::execSql(newDb(), schema());
         test::execSql(oldDb(), QStringLiteral("INSERT INTO CONTATORI VALUES (0, 500)"));
         test::execSql(newDb(), QStringLiteral("INSERT INTO CONTATORI VALUES (0, 10)"));
     }
@@ -211,8 +205,8 @@ TEST_F(CarryForwardTest, FailureOfThePhaseShowsItsMessageAndDoesNotComplete) {
         test::TestForm caseForm;
         caseForm.DataRoot = test::kDataRoot;
         caseForm.WorkgroupPath = test::kWorkgroup;
-        test::execSql(oldDb(), kSchema);
-        test::execSql(newDb(), kSchema);
+        test::execSql(oldDb(), schema());
+        test::execSql(newDb(), schema());
         test::execSql(newDb(), QStringLiteral("INSERT INTO CONTATORI VALUES (0, 10)"));
         test::execSql(oldDb(),
                       QStringLiteral("INSERT INTO MOV_CONT (Data_Mov_Cont, TipoCliFor, "
