@@ -5,6 +5,7 @@
 
 #include "Archive.h"
 #include "ArchiveSchema.h"
+#include "BenchInstallation.h"
 #include "Clock.h"
 #include "EventLog.h"
 #include "Phases.h"
@@ -22,11 +23,12 @@
 #include <cstdlib>
 
 using namespace riapertura;
+using riapertura::bench::installation;
+using riapertura::bench::kRoot;
+using riapertura::bench::kWorkgroup;
 
 namespace {
 
-const QString kRoot = QStringLiteral("C:\\Bench\\");
-const QString kWorkgroup = QStringLiteral("C:\\Bench\\System.mdw");
 const QString kCompany = QStringLiteral("Azienda_1");
 
 // The product's movements table, with a counters row of two columns.
@@ -97,22 +99,6 @@ void makeYear(const QString& windowsPath, int open, int closed) {
     exec(db, "COMMIT");
     exec(db, kIndexes);
     sqlite3_close(db);
-}
-
-// A private drive prefix with credentials and workgroup of the bench's own.
-struct Installation {
-    QTemporaryDir dir;
-    Installation() {
-        qputenv("RIAPERTURA_PREFIX", dir.path().toLocal8Bit());
-        settings::writeCredentials({QStringLiteral("bench"), QStringLiteral("bench-only")});
-        QDir().mkpath(QFileInfo(winpath::toHost(kWorkgroup)).absolutePath());
-        workgroup::setAccount(kWorkgroup, QStringLiteral("bench"), QStringLiteral("bench-only"));
-    }
-};
-
-Installation& installation() {
-    static Installation inst;
-    return inst;
 }
 
 // The whole phase: range(0) open items carried into a new year holding range(1) rows.

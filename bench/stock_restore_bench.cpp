@@ -6,6 +6,7 @@
 // starts from the same archive.
 
 #include "Archive.h"
+#include "BenchInstallation.h"
 #include "EventLog.h"
 #include "Phases.h"
 #include "Settings.h"
@@ -22,11 +23,11 @@
 #include <cstdlib>
 
 using namespace riapertura;
+using riapertura::bench::installation;
+using riapertura::bench::kRoot;
+using riapertura::bench::kWorkgroup;
 
 namespace {
-
-const QString kRoot = QStringLiteral("C:\\Bench\\");
-const QString kWorkgroup = QStringLiteral("C:\\Bench\\System.mdw");
 
 class BenchForm : public EventLogForm {
 public:
@@ -85,22 +86,6 @@ void makeYear(const QString& windowsPath, int articles, int movements, bool inde
         exec(db, QStringLiteral("CREATE INDEX IX_MOV_MAG_CodArt ON MOV_MAG (CodArt);"
                                 "CREATE INDEX IX_ANAG_ART_CodArt ON ANAG_ART (CodArt);"));
     sqlite3_close(db);
-}
-
-// A private drive prefix with credentials and workgroup of the bench's own.
-struct Installation {
-    QTemporaryDir dir;
-    Installation() {
-        qputenv("RIAPERTURA_PREFIX", dir.path().toLocal8Bit());
-        settings::writeCredentials({QStringLiteral("bench"), QStringLiteral("bench-only")});
-        QDir().mkpath(QFileInfo(winpath::toHost(kWorkgroup)).absolutePath());
-        workgroup::setAccount(kWorkgroup, QStringLiteral("bench"), QStringLiteral("bench-only"));
-    }
-};
-
-Installation& installation() {
-    static Installation inst;
-    return inst;
 }
 
 void BM_StockRestore(benchmark::State& state) {

@@ -270,4 +270,15 @@ QString storedDateText(const QDateTime& dt) {
     return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
+Value plusOne(const Value& v) {
+    switch (v.kind()) {
+    case Value::Kind::Null:
+        return Value();
+    case Value::Kind::Integer:
+        return Value(v.integer() + 1);
+    default:
+        return Value(v.toDouble() + 1);
+    }
+}
+
 } // namespace riapertura

@@ -37,7 +37,8 @@ public:
     // a number (toDouble) or not a date (toDateTime) fails with err::TypeMismatch.
     double toDouble() const;
     qint64 toInteger() const; // rounds half to even, as the language does
-    QString toText() const;   // numbers in decimal form with ".", dates "dd/mm/yyyy[ hh:mm:ss]", booleans "True"/"False"
+    QString toText() const;   // numbers in decimal form with ".", dates "dd/mm/yyyy[ hh:mm:ss]",
+                              // booleans "True"/"False"
     QDateTime toDateTime() const;
     bool toBool() const;
 
@@ -73,6 +74,10 @@ QString joinText(const Value& v);
 // "." as decimal point; 0 when no number begins it ("45/B" gives 45). A null
 // fails with err::InvalidUseOfNull.
 double numericValue(const Value& v);
+
+// The value plus one, as the language adds: a null stays null, an integer
+// stays an integer, anything else is read as a number.
+Value plusOne(const Value& v);
 
 // Reads an Italian date "dd/mm/yyyy" with an optional " hh:mm[:ss]", or an ISO
 // date "yyyy-mm-dd[ hh:mm:ss]". Invalid: a null QDateTime.

@@ -44,18 +44,6 @@ Value dateText(const Value& v) {
     }
 }
 
-// The counter plus one; a null counter stays null, as a null sum does.
-Value nextCounter(const Value& n) {
-    switch (n.kind()) {
-    case Value::Kind::Null:
-        return Value();
-    case Value::Kind::Integer:
-        return Value(n.integer() + 1);
-    default:
-        return Value(n.toDouble() + 1);
-    }
-}
-
 } // namespace
 
 void GENERO_MOVIMENTO_CONTABILE(
@@ -136,7 +124,7 @@ void GENERO_MOVIMENTO_CONTABILE(
             // 5
             rsContatore->MoveFirst();
             vecchioValore = rsContatore->field(nomeProgressivo);
-            const Value nuovoValore = nextCounter(vecchioValore);
+            const Value nuovoValore = plusOne(vecchioValore);
             rsContatore->setField(nomeProgressivo, nuovoValore);
             rsContatore->Update();
             contatoreSalvato = true;

@@ -12,18 +12,6 @@ namespace {
 
 const QString kProcedure = QStringLiteral("CREAZIONE_MOVIMENTI_MAGAZZINO");
 
-// The counter plus one; a null counter stays null, as a null sum does.
-Value nextCounter(const Value& n) {
-    switch (n.kind()) {
-    case Value::Kind::Null:
-        return Value();
-    case Value::Kind::Integer:
-        return Value(n.integer() + 1);
-    default:
-        return Value(n.toDouble() + 1);
-    }
-}
-
 } // namespace
 
 void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
@@ -161,7 +149,7 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
                     rsMovMag->setField(QStringLiteral("Qta"), giacenza);
                     rsMovMag->setField(QStringLiteral("NumDoc"), QStringLiteral("0"));
                     rsMovMag->Update();
-                    rsContatori->setField(QStringLiteral("Progr_Mov_Mag"), nextCounter(n));
+                    rsContatori->setField(QStringLiteral("Progr_Mov_Mag"), plusOne(n));
                     rsContatori->Update();
                 }
             }
