@@ -8,11 +8,6 @@
 namespace riapertura {
 
 namespace {
-void print(std::FILE* f, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
-    std::fflush(f);
-}
 
 int companyArgument(const QString& text, bool& ok) {
     const int n = text.toInt(&ok);

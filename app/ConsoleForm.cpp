@@ -1,17 +1,14 @@
 #include "ConsoleForm.h"
 
-#include <QTextStream>
 #include <unistd.h>
 
 namespace riapertura {
 
-namespace {
 void print(std::FILE* f, const QString& text) {
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
     std::fflush(f);
 }
-} // namespace
 
 ConsoleForm::ConsoleForm(bool assumeYes, std::FILE* out, std::FILE* err, std::FILE* in)
     : assumeYes_(assumeYes), out_(out), err_(err), in_(in),

@@ -10,6 +10,9 @@
 
 namespace riapertura {
 
+// Writes a text in UTF-8 and flushes, so that lines reach a pipe as they are set.
+void print(std::FILE* f, const QString& text);
+
 class ConsoleForm : public EventLogForm {
 public:
     ConsoleForm(bool assumeYes, std::FILE* out = stdout, std::FILE* err = stderr,
