@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config qt6-base-dev qt6-translations-l10n libsqlite3-dev
-          libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth)
+          libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
+          xvfb xauth)
 
 missing=()
 for p in "${packages[@]}"; do
