@@ -162,8 +162,12 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
         DbOld.CommitTrans();
         DbNew->CommitTrans();
 
-        // 13
+        // 13. In a transaction of its own: five stores per article are not made
+        // durable one by one, and a restoration that fails part-way leaves no
+        // article half rebuilt (the movements above stay committed).
+        DbNew->BeginTrans();
         RIPRISTINA_MAGAZZINO(form, *DbNew, Numero_Azienda);
+        DbNew->CommitTrans();
 
         // 14 - 16
         form.setValue(Control::chkCreazioneMagazzino, 1);

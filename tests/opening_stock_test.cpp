@@ -371,6 +371,9 @@ TEST_F(OpeningStockTest, FailureOfTheRestorationKeepsTheCommittedMovements) {
     EXPECT_EQ(form.failures.size(), 1u);
     EXPECT_EQ(newMovements(), 1);
     EXPECT_EQ(counter().toInt(), 41);
+    // The restoration failed at the article's third column: none of its stores stays.
+    EXPECT_EQ(test::scalar(newDb(), QStringLiteral("select Giacenza1 from ANAG_ART")).toDouble(),
+              0.0);
     EXPECT_EQ(form.value(Control::chkCreazioneMagazzino), 0);
     EXPECT_NE(form.caption(Control::lblArt),
               QStringLiteral("Riapertura Magazzino Azienda_1 completata!"));
