@@ -34,16 +34,14 @@ void LEGGO_MOVIMENTI(Form& form, db::Connection& Db);
 void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda);
 
 // Writes one accounting movement into NOME_FILE through Connessione.
-void GENERO_MOVIMENTO_CONTABILE(Form& form, const Value& NOME_FILE, db::Connection& Connessione,
-                                const Value& Nome_Progressivo, const Value& Data_Movimento,
-                                const Value& Giorni_Scadenza, const Value& Tp_CLI_FOR,
-                                const Value& Cod_CLIFOR, const Value& Tipo_Documento,
-                                const Value& Num_Documento, const Value& ID_Generico,
-                                const Value& DESCRIZIONE_OPERAZIONE, const Value& DEPOSITO,
-                                const Value& Imponibile, const Value& Imposta, const Value& Totale,
-                                const Value& Sezione, const Value& ID_PARTITA, const Value& Tipo_Mov,
-                                const Value& Cod_Cantiere, const Value& Cod_SubCantiere,
-                                const Value& CodAgente, const Value& Partita_Chiusa);
+void GENERO_MOVIMENTO_CONTABILE(
+    Form& form, const Value& NOME_FILE, db::Connection& Connessione, const Value& Nome_Progressivo,
+    const Value& Data_Movimento, const Value& Giorni_Scadenza, const Value& Tp_CLI_FOR,
+    const Value& Cod_CLIFOR, const Value& Tipo_Documento, const Value& Num_Documento,
+    const Value& ID_Generico, const Value& DESCRIZIONE_OPERAZIONE, const Value& DEPOSITO,
+    const Value& Imponibile, const Value& Imposta, const Value& Totale, const Value& Sezione,
+    const Value& ID_PARTITA, const Value& Tipo_Mov, const Value& Cod_Cantiere,
+    const Value& Cod_SubCantiere, const Value& CodAgente, const Value& Partita_Chiusa);
 
 // Carries the open accounting items of one company into its new year.
 void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda);
