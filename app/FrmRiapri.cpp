@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <cmath>
 
@@ -326,7 +327,13 @@ MsgAnswer FrmRiapri::MsgBox(const QString& text, MsgButtons buttons, MsgIcon ico
 }
 
 void FrmRiapri::DoEvents() {
+    // The procedures ask for a pass per article and per depot; the window is
+    // repainted and takes input often enough at one pass every 25 ms, and a
+    // pass per request would cost more than the work itself on big archives.
+    if (sinceEvents_.isValid() && sinceEvents_.elapsed() < 25)
+        return;
     QCoreApplication::processEvents();
+    sinceEvents_.start();
 }
 
 void FrmRiapri::setBusyPointer(bool on) {
@@ -381,7 +388,14 @@ void FrmRiapri::controlChanged(Control c) {
         const QStringList& all = items();
         for (qsizetype i = list->count(); i < all.size(); ++i)
             list->addItem(all[i]);
-        list->scrollToBottom();
+        // Scrolling lays the whole list out: once per pass of the event loop, not per line.
+        if (!scrollPending_) {
+            scrollPending_ = true;
+            QTimer::singleShot(0, list, [this, list] {
+                scrollPending_ = false;
+                list->scrollToBottom();
+            });
+        }
     }
 }
 

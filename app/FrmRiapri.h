@@ -5,6 +5,7 @@
 
 #include "EventLog.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 #include <array>
 
@@ -55,6 +56,8 @@ private:
     bool unloaded_ = false;
     bool ending_ = false;
     bool overrideCursor_ = false;
+    bool scrollPending_ = false;
+    QElapsedTimer sinceEvents_;
     int exitCode_ = 0;
 };
 
