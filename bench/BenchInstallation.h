@@ -1,6 +1,8 @@
 #pragma once
-// A private drive prefix for a benchmark, with credentials and a workgroup of its own.
+// A private drive prefix for a benchmark, with credentials and a workgroup of
+// its own, and a window that answers every message box.
 
+#include "EventLog.h"
 #include "Settings.h"
 #include "WinPath.h"
 #include "Workgroup.h"
@@ -22,6 +24,18 @@ struct Installation {
         QDir().mkpath(QFileInfo(winpath::toHost(kWorkgroup)).absolutePath());
         workgroup::setAccount(kWorkgroup, QStringLiteral("bench"), QStringLiteral("bench-only"));
     }
+};
+
+// The window without a display; message boxes are counted and answered OK.
+class BenchForm : public EventLogForm {
+public:
+    int boxes = 0;
+    MsgAnswer MsgBox(const QString&, MsgButtons, MsgIcon, const QString&) override {
+        ++boxes;
+        return MsgAnswer::Ok;
+    }
+    void DoEvents() override {}
+    void setBusyPointer(bool busy) override { busy_ = busy; }
 };
 
 inline Installation& installation() {

@@ -7,7 +7,6 @@
 #include "ArchiveSchema.h"
 #include "BenchInstallation.h"
 #include "Clock.h"
-#include "EventLog.h"
 #include "Phases.h"
 #include "Settings.h"
 #include "WinPath.h"
@@ -23,6 +22,7 @@
 #include <cstdlib>
 
 using namespace riapertura;
+using riapertura::bench::BenchForm;
 using riapertura::bench::installation;
 using riapertura::bench::kRoot;
 using riapertura::bench::kWorkgroup;
@@ -45,17 +45,6 @@ CREATE INDEX IX_MOV_CONT_ID_MOV_CONT ON MOV_CONT (ID_MOV_CONT);
 CREATE INDEX IX_MOV_CONT_Stato_Partita ON MOV_CONT (Stato_Partita);
 CREATE INDEX IX_MOV_CONT_Data_Mov_Cont ON MOV_CONT (Data_Mov_Cont);
 )";
-
-class BenchForm : public EventLogForm {
-public:
-    int boxes = 0;
-    MsgAnswer MsgBox(const QString&, MsgButtons, MsgIcon, const QString&) override {
-        ++boxes;
-        return MsgAnswer::Ok;
-    }
-    void DoEvents() override {}
-    void setBusyPointer(bool busy) override { busy_ = busy; }
-};
 
 void exec(sqlite3* db, const char* sql) {
     char* msg = nullptr;

@@ -7,7 +7,6 @@
 
 #include "Archive.h"
 #include "BenchInstallation.h"
-#include "EventLog.h"
 #include "Phases.h"
 #include "Settings.h"
 #include "WinPath.h"
@@ -23,22 +22,12 @@
 #include <cstdlib>
 
 using namespace riapertura;
+using riapertura::bench::BenchForm;
 using riapertura::bench::installation;
 using riapertura::bench::kRoot;
 using riapertura::bench::kWorkgroup;
 
 namespace {
-
-class BenchForm : public EventLogForm {
-public:
-    int boxes = 0;
-    MsgAnswer MsgBox(const QString&, MsgButtons, MsgIcon, const QString&) override {
-        ++boxes;
-        return MsgAnswer::Ok;
-    }
-    void DoEvents() override {}
-    void setBusyPointer(bool busy) override { busy_ = busy; }
-};
 
 void exec(sqlite3* db, const QString& sql) {
     char* msg = nullptr;

@@ -876,24 +876,23 @@ void Connection::BeginTrans() {
     txn_ = file_->begin();
 }
 
-void Connection::CommitTrans() {
+void Connection::requireTransaction() const {
     if (!file_)
         throw closedError();
     if (!txn_)
         throw Error(err::EngineFailure,
                     QStringLiteral("You tried to commit or rollback a transaction without first "
                                    "beginning a transaction."));
+}
+
+void Connection::CommitTrans() {
+    requireTransaction();
     file_->commit(txn_);
     txn_ = 0;
 }
 
 void Connection::RollbackTrans() {
-    if (!file_)
-        throw closedError();
-    if (!txn_)
-        throw Error(err::EngineFailure,
-                    QStringLiteral("You tried to commit or rollback a transaction without first "
-                                   "beginning a transaction."));
+    requireTransaction();
     const int txn = txn_;
     txn_ = 0;
     file_->rollback(txn);

@@ -84,6 +84,7 @@ public:
 
 private:
     friend class Recordset;
+    void requireTransaction() const; // open, and with a transaction begun
     QString connectionString_;
     std::shared_ptr<SharedFile> file_;
     int txn_ = 0; // transaction id on the shared file, 0 = none
