@@ -14,18 +14,32 @@ int companyArgument(const QString& text, bool& ok) {
     ok = ok && n >= 1 && n <= 10;
     return n;
 }
+// Lists the failures of the run or operation; the exit status of a failure.
+int failedExit(const Form& form, std::FILE* err) {
+    print(err, QStringLiteral("\nPassi non riusciti (%1):\n").arg(form.failures.size()));
+    for (const Failure& f : form.failures)
+        print(err,
+              QStringLiteral("  %1: Error %2 (%3)\n").arg(f.step).arg(f.number).arg(f.description));
+    return kExitFailed;
+}
+
 } // namespace
 
 QString usage() {
     return QStringLiteral(
         "Uso:\n"
         "  riapertura                          apre la finestra\n"
-        "  riapertura --batch [--yes] [--server] [--quorva]\n"
-        "                                      la riapertura archivi del pulsante ESEGUI\n"
+        "  riapertura --batch [--yes] [--replace-new-year] [--server] [--quorva]\n"
+        "                                      la riapertura archivi del pulsante ESEGUI;\n"
+        "                                      --replace-new-year sostituisce anche gli\n"
+        "                                      archivi del nuovo esercizio che contengono dati\n"
         "  riapertura --batch --opening-stock N [--yes] [--server] [--quorva]\n"
         "                                      movimenti di magazzino di apertura dell'azienda N\n"
         "  riapertura --batch --carry-forward N [--yes] [--server] [--quorva]\n"
         "                                      riporto delle partite aperte dell'azienda N\n"
+        "  riapertura --batch --restore-safety-copy NOME [--yes] [--server] [--quorva]\n"
+        "                                      ripristina la copia di salvataggio NOME\n"
+        "                                      (es. Copia_dati_13122026_2)\n"
         "  riapertura --help | --version\n"
         "\n"
         "Stato di uscita: 0 riuscita, 1 uno o piu' passi falliti, 2 operazione rifiutata.\n");
@@ -52,6 +66,15 @@ CommandLine parseCommandLine(const QStringList& args) {
             c.server = true;
         } else if (a == QStringLiteral("--quorva")) {
             c.quorva = true;
+        } else if (a == QStringLiteral("--replace-new-year")) {
+            c.replaceNewYear = true;
+        } else if (a == QStringLiteral("--restore-safety-copy")) {
+            if (i + 1 >= args.size() || args[i + 1].isEmpty() || args[i + 1].startsWith(u'-')) {
+                c.mode = CommandLine::Mode::Invalid;
+                c.error = a + QStringLiteral(" vuole il nome di una copia di salvataggio");
+                return c;
+            }
+            c.restoreSafetyCopy = args[++i];
         } else if (a == QStringLiteral("--opening-stock") ||
                    a == QStringLiteral("--carry-forward")) {
             bool ok = false;
@@ -69,11 +92,12 @@ CommandLine parseCommandLine(const QStringList& args) {
             return c;
         }
     }
-    const bool operation = c.openingStock || c.carryForward;
-    if (!batch && (c.yes || c.server || c.quorva || operation)) {
+    const int operations =
+        (c.openingStock != 0) + (c.carryForward != 0) + !c.restoreSafetyCopy.isEmpty();
+    if (!batch && (c.yes || c.server || c.quorva || c.replaceNewYear || operations)) {
         c.mode = CommandLine::Mode::Invalid;
         c.error = QStringLiteral("le opzioni valgono solo con --batch");
-    } else if (c.openingStock && c.carryForward) {
+    } else if (operations > 1) {
         c.mode = CommandLine::Mode::Invalid;
         c.error = QStringLiteral("una sola operazione alla volta");
     } else {
@@ -83,8 +107,17 @@ CommandLine parseCommandLine(const QStringList& args) {
 }
 
 int runBatch(const CommandLine& options, std::FILE* out, std::FILE* err, std::FILE* in) {
-    ConsoleForm form(options.yes, out, err, in);
+    ConsoleForm form(options.yes, out, err, in, options.replaceNewYear);
     Form_Load(form);
+    form.setValue(Control::cmbSorgente, options.server ? 1 : 0);
+    form.setValue(Control::chkQuorva, options.quorva ? 1 : 0);
+    // Undoing is allowed on any day.
+    if (!options.restoreSafetyCopy.isEmpty()) {
+        const RestoreResult result = restoreSafetyCopy(form, options.restoreSafetyCopy);
+        if (result == RestoreResult::Done)
+            return kExitOk;
+        return result == RestoreResult::Failed ? failedExit(form, err) : kExitRefused;
+    }
     if (!form.isEnabled(Control::cmd)) {
         print(err,
               QStringLiteral(
@@ -93,8 +126,6 @@ int runBatch(const CommandLine& options, std::FILE* out, std::FILE* err, std::FI
                   .arg(clock::today().toString(QStringLiteral("dd/MM/yyyy")), archive::newYear()));
         return kExitRefused;
     }
-    form.setValue(Control::cmbSorgente, options.server ? 1 : 0);
-    form.setValue(Control::chkQuorva, options.quorva ? 1 : 0);
 
     try {
         if (options.openingStock || options.carryForward) {
@@ -108,6 +139,8 @@ int runBatch(const CommandLine& options, std::FILE* out, std::FILE* err, std::FI
             cmd_Click(form);
             if (form.declined())
                 return kExitRefused;
+            if (!form.SafetyCopyFolder.isEmpty())
+                print(out, QStringLiteral("Copia di salvataggio: %1\n").arg(form.SafetyCopyFolder));
         }
     } catch (const ProgramEnd& end) {
         return end.exitCode;
@@ -115,11 +148,7 @@ int runBatch(const CommandLine& options, std::FILE* out, std::FILE* err, std::FI
 
     if (form.failures.empty())
         return kExitOk;
-    print(err, QStringLiteral("\nPassi non riusciti (%1):\n").arg(form.failures.size()));
-    for (const Failure& f : form.failures)
-        print(err,
-              QStringLiteral("  %1: Error %2 (%3)\n").arg(f.step).arg(f.number).arg(f.description));
-    return kExitFailed;
+    return failedExit(form, err);
 }
 
 } // namespace riapertura

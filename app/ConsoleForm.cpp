@@ -10,8 +10,9 @@ void print(std::FILE* f, const QString& text) {
     std::fflush(f);
 }
 
-ConsoleForm::ConsoleForm(bool assumeYes, std::FILE* out, std::FILE* err, std::FILE* in)
-    : assumeYes_(assumeYes), out_(out), err_(err), in_(in),
+ConsoleForm::ConsoleForm(bool assumeYes, std::FILE* out, std::FILE* err, std::FILE* in,
+                         bool replaceNewYear)
+    : assumeYes_(assumeYes), replaceNewYear_(replaceNewYear), out_(out), err_(err), in_(in),
       errIsTerminal_(::isatty(fileno(err)) == 1) {
     sinceProgress_.start();
 }
@@ -51,6 +52,21 @@ MsgAnswer ConsoleForm::MsgBox(const QString& text, MsgButtons buttons, MsgIcon,
     if (read && (answer == QStringLiteral("s") || answer == QStringLiteral("si") ||
                  answer == QStringLiteral("sì")))
         return MsgAnswer::Yes;
+    declined_ = true;
+    return MsgAnswer::No;
+}
+
+MsgAnswer ConsoleForm::askReplaceNewYear(const QString& text) {
+    clearProgress();
+    QString oneLine = text;
+    oneLine.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    if (replaceNewYear_) {
+        print(err_, QStringLiteral("[Tecnar] %1 s (--replace-new-year)\n").arg(oneLine));
+        return MsgAnswer::Yes;
+    }
+    print(err_, QStringLiteral("[Tecnar] %1\nNulla è stato modificato: usare --replace-new-year per "
+                               "sostituirli.\n")
+                    .arg(oneLine));
     declined_ = true;
     return MsgAnswer::No;
 }

@@ -16,10 +16,12 @@ void print(std::FILE* f, const QString& text);
 class ConsoleForm : public EventLogForm {
 public:
     ConsoleForm(bool assumeYes, std::FILE* out = stdout, std::FILE* err = stderr,
-                std::FILE* in = stdin);
+                std::FILE* in = stdin, bool replaceNewYear = false);
 
     MsgAnswer MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon,
                      const QString& title = QString()) override;
+    // Only --replace-new-year answers Yes; otherwise the run is refused.
+    MsgAnswer askReplaceNewYear(const QString& text) override;
     void DoEvents() override;
     void setBusyPointer(bool busy) override { busy_ = busy; }
 
@@ -34,6 +36,7 @@ private:
     void clearProgress();
 
     bool assumeYes_;
+    bool replaceNewYear_;
     std::FILE* out_;
     std::FILE* err_;
     std::FILE* in_;

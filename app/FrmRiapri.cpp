@@ -2,20 +2,24 @@
 
 #include "Archive.h"
 #include "MessageBoxes.h"
-#include "Run.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <cmath>
 
 namespace riapertura {
@@ -280,6 +284,74 @@ void FrmRiapri::fillOperationsMenu() {
             sub->addAction(archive::companyKey(n), this,
                            [this, op, n] { startOperation(int(op), n); });
         }
+    }
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Ripristina copia di salvataggio..."), this,
+                    &FrmRiapri::chooseSafetyCopy);
+}
+
+QDialog* FrmRiapri::safetyCopyDialog(const std::vector<SafetyCopy>& copies) {
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("dlgCopieSalvataggio"));
+    dialog->setWindowTitle(QStringLiteral("Ripristina copia di salvataggio"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(new QLabel(
+        QStringLiteral("Copie di salvataggio in %1\nLa cartella %2 sarà resa uguale alla copia scelta.")
+            .arg(DataRoot, archive::dataFolder(DataRoot)),
+        dialog));
+    auto* list = new QTreeWidget(dialog);
+    list->setObjectName(QStringLiteral("lstCopie"));
+    list->setHeaderLabels({QStringLiteral("Nome"), QStringLiteral("Data e ora"),
+                           QStringLiteral("Dimensione")});
+    list->setRootIsDecorated(false);
+    const QLocale italian(QLocale::Italian);
+    for (const SafetyCopy& c : copies) {
+        auto* item = new QTreeWidgetItem(
+            list, {c.name, c.made.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),
+                   italian.formattedDataSize(c.bytes, 1, QLocale::DataSizeTraditionalFormat)});
+        item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    list->resizeColumnToContents(0);
+    list->resizeColumnToContents(1);
+    layout->addWidget(list);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Ripristina..."));
+    buttons->button(QDialogButtonBox::Ok)->setEnabled(false);
+    connect(list, &QTreeWidget::itemSelectionChanged, buttons, [list, buttons] {
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(!list->selectedItems().isEmpty());
+    });
+    connect(list, &QTreeWidget::itemDoubleClicked, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog->resize(560, 320);
+    return dialog;
+}
+
+void FrmRiapri::chooseSafetyCopy() {
+    if (busy())
+        return;
+    const std::vector<SafetyCopy> copies = safetyCopies(*this);
+    if (copies.empty()) {
+        MsgBox(QStringLiteral("Nessuna copia di salvataggio in %1").arg(DataRoot), MsgButtons::Ok,
+               MsgIcon::Information, QStringLiteral("Tecnar"));
+        return;
+    }
+    QPointer<QDialog> dialog = safetyCopyDialog(copies);
+    dialog->setAttribute(Qt::WA_DeleteOnClose, false);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    const auto* list = dialog ? dialog->findChild<QTreeWidget*>(QStringLiteral("lstCopie")) : nullptr;
+    const QString name =
+        accepted && list && !list->selectedItems().isEmpty() ? list->selectedItems().first()->text(0)
+                                                             : QString();
+    delete dialog.data();
+    if (name.isEmpty())
+        return;
+    try {
+        restoreSafetyCopy(*this, name);
+    } catch (const ProgramEnd& end) {
+        endNow(end.exitCode);
     }
 }
 

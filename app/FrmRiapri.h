@@ -4,12 +4,14 @@
 // choices (data source, product folder box) go back into the model.
 
 #include "EventLog.h"
+#include "Run.h"
 
 #include <QElapsedTimer>
 #include <QWidget>
 #include <array>
 
 class QCheckBox;
+class QDialog;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -39,6 +41,13 @@ public slots:
     void cmd_Click();
     void cmdChiudi_Click();
     void startOperation(int operation, int company);
+    // "Ripristina copia di salvataggio...": the list of copies, then the restore.
+    void chooseSafetyCopy();
+
+public:
+    // The list of safety copies to choose from (name, date and time, size);
+    // its selected row names the copy. Not shown: the caller runs it.
+    QDialog* safetyCopyDialog(const std::vector<SafetyCopy>& copies);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

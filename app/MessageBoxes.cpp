@@ -37,7 +37,10 @@ MsgAnswer MessageBoxes::show(QWidget* parent, const QString& text, MsgButtons bu
     State& s = state();
     const QString shownTitle = title.isEmpty() ? Form::appTitle() : title;
     s.shown.push_back(Shown{text, buttons, icon, shownTitle});
-    const MsgAnswer byDefault = buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
+    const bool yesNo = buttons != MsgButtons::Ok;
+    const MsgAnswer byDefault = buttons == MsgButtons::YesNo          ? MsgAnswer::Yes
+                                : buttons == MsgButtons::YesNoDefaultNo ? MsgAnswer::No
+                                                                        : MsgAnswer::Ok;
     if (!s.answers.empty()) {
         const MsgAnswer a = s.answers.front();
         s.answers.pop_front();
@@ -47,10 +50,12 @@ MsgAnswer MessageBoxes::show(QWidget* parent, const QString& text, MsgButtons bu
         return byDefault;
 
     QMessageBox box(qtIcon(icon), shownTitle, text,
-                    buttons == MsgButtons::YesNo ? (QMessageBox::Yes | QMessageBox::No)
-                                                 : QMessageBox::Ok,
-                    parent);
-    box.setDefaultButton(buttons == MsgButtons::YesNo ? QMessageBox::Yes : QMessageBox::Ok);
+                    yesNo ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, parent);
+    box.setDefaultButton(byDefault == MsgAnswer::Yes  ? QMessageBox::Yes
+                         : byDefault == MsgAnswer::No ? QMessageBox::No
+                                                      : QMessageBox::Ok);
+    if (byDefault == MsgAnswer::No)
+        box.setEscapeButton(QMessageBox::No);
     const int answer = box.exec();
     if (buttons == MsgButtons::Ok)
         return MsgAnswer::Ok;

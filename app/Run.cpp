@@ -3,10 +3,15 @@
 #include "Archive.h"
 #include "Clock.h"
 #include "Folders.h"
+#include "NewYearGuard.h"
 #include "Phases.h"
+#include "WinPath.h"
 #include "WindowsVersion.h"
 
 #include <QDate>
+#include <QDir>
+#include <QLocale>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <utility>
@@ -65,6 +70,9 @@ void tagCompany(Form& form, std::size_t from, int n) {
 // workgroup file. The system database stays open in `system` for the run.
 void resolveInto(Form& form, db::Connection& system, std::unique_ptr<db::Recordset>& systemRs,
                  bool report = true) {
+    // A root that cannot be resolved now stays empty: never an earlier run's.
+    form.DataRoot.clear();
+    form.WorkgroupPath.clear();
     step(form, QStringLiteral("APERTURA DATABASE DI SISTEMA"), report, [&] {
         system.setConnectionString(archive::systemConnectionString());
         system.Open();
@@ -102,6 +110,34 @@ void resolveInto(Form& form, db::Connection& system, std::unique_ptr<db::Records
             form.WorkgroupPath =
                 QStringLiteral("C:\\Program Files (x86)\\Tecnar\\Dati\\system\\System.mdw");
     });
+}
+
+// Companies 1 to 10 that have an old year database, as the roster counts them.
+std::vector<int> rosterCompanies(const QString& root) {
+    std::vector<int> companies;
+    for (int i = 1; i <= 10; ++i) {
+        if (!fs::DirFile(archive::oldYearDatabase(root, i)).isEmpty())
+            companies.push_back(i);
+    }
+    return companies;
+}
+
+// The data folder must exist before anything is written: a run never works
+// on a folder it was not meant for. Shows why and returns false otherwise.
+bool dataFolderFound(Form& form, const QString& procedure) {
+    QString why;
+    if (form.DataRoot.isEmpty())
+        why = QStringLiteral("Percorso dei dati non disponibile: il database di sistema %1 non è "
+                             "leggibile o il suo Percorso è vuoto.")
+                  .arg(archive::kSystemDatabase);
+    else if (!fs::FolderExists(archive::dataFolder(form.DataRoot)))
+        why = QStringLiteral("Cartella dei dati non trovata: %1").arg(archive::dataFolder(form.DataRoot));
+    if (why.isEmpty())
+        return true;
+    why += QStringLiteral("\r\nNessun archivio è stato modificato.");
+    form.recordFailure(procedure, Error(err::PathNotFound, why));
+    form.MsgBox(why, MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
+    return false;
 }
 
 } // namespace
@@ -159,6 +195,14 @@ void cmd_Click(Form& form) {
     db::Connection connection;
     std::unique_ptr<db::Recordset> systemRs;
     resolveInto(form, connection, systemRs);
+    if (!dataFolderFound(form, QStringLiteral("PERCORSO DATI")))
+        return;
+
+    // New year archives that hold work are replaced only when the user says so.
+    if (const std::vector<NewYearWork> work =
+            newYearWork(form.DataRoot, form.WorkgroupPath, rosterCompanies(form.DataRoot));
+        !work.empty() && form.askReplaceNewYear(newYearWorkQuestion(work)) != MsgAnswer::Yes)
+        return;
 
     // 6. Temporary folder.
     step(form, QStringLiteral("CARTELLA TEMPORANEA"), [&] {
@@ -185,9 +229,18 @@ void cmd_Click(Form& form) {
     form.CompanyCount = 0;
     CONTROLLO_AZIENDE(form);
 
-    // 10. Safety copy. 11. New year folders.
+    // 10. Safety copy: the precondition of every change. Without it nothing
+    // is changed, and the run can be pressed again.
     form.setValue(Control::chkCopia, 1);
-    phases::COPIO_CARTELLA_SALVATAGGIO(form, archive::dataFolder(form.DataRoot));
+    if (!phases::COPIO_CARTELLA_SALVATAGGIO(form, archive::dataFolder(form.DataRoot))) {
+        form.setCaption(Control::lblArt,
+                        QStringLiteral("ERRORE: COPIA DI SALVATAGGIO NON RIUSCITA, NESSUN ARCHIVIO "
+                                       "MODIFICATO"));
+        finishRun(form);
+        form.setEnabled(Control::cmd, true);
+        return;
+    }
+    // 11. New year folders.
     phases::CREO_NUOVO_ANNO(form);
 
     // 12. Every active company of the roster.
@@ -265,6 +318,10 @@ void cmd_Click(Form& form) {
                         MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
     }
 
+    finishRun(form);
+}
+
+void finishRun(Form& form) {
     // 13. to 15. The end.
     form.setEnabled(Control::cmdChiudi, true);
     if (form.failures.empty()) {
@@ -325,6 +382,7 @@ OperationResult runOperation(Form& form, Operation op, int n) {
         return OperationResult::Busy;
     BusyScope busy(form);
     form.failures.clear();
+    form.refusal.clear();
     resolveOperationRoot(form, true);
     const QString key = archive::companyKey(n);
     const std::vector<int> available = companiesWithBothYears(form);
@@ -346,7 +404,106 @@ OperationResult runOperation(Form& form, Operation op, int n) {
     else
         phases::CREAZIONE_MOVIMENTI_CONTABILI(form, key);
     form.setBusyPointer(false);
-    return OperationResult::Done;
+    return form.refusal.isEmpty() ? OperationResult::Done : OperationResult::Refused;
+}
+
+namespace {
+
+bool isSafetyCopyName(const QString& name) {
+    static const QRegularExpression pattern(QStringLiteral("^Copia_dati_[0-9]{8}(_[0-9]+)?$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(name).hasMatch();
+}
+
+QString sizeText(qint64 bytes) {
+    return QLocale(QLocale::Italian).formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+} // namespace
+
+std::vector<SafetyCopy> safetyCopies(Form& form) {
+    resolveOperationRoot(form, false);
+    std::vector<SafetyCopy> copies;
+    if (form.DataRoot.isEmpty())
+        return copies;
+    const QDir root(winpath::toHost(form.DataRoot));
+    for (const QFileInfo& info : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (!isSafetyCopyName(info.fileName()))
+            continue;
+        copies.push_back(SafetyCopy{info.fileName(), info.lastModified(),
+                                    fs::FolderSize(form.DataRoot + info.fileName())});
+    }
+    std::sort(copies.begin(), copies.end(), [](const SafetyCopy& a, const SafetyCopy& b) {
+        return a.made != b.made ? a.made > b.made : a.name > b.name;
+    });
+    return copies;
+}
+
+RestoreResult restoreSafetyCopy(Form& form, const QString& name) {
+    if (form.busy())
+        return RestoreResult::Busy;
+    BusyScope busy(form);
+    form.failures.clear();
+    form.refusal.clear();
+    form.SafetyCopyFolder.clear();
+    const QString procedure = QStringLiteral("RIPRISTINO_COPIA_SALVATAGGIO");
+
+    const std::vector<SafetyCopy> copies = safetyCopies(form);
+    const auto chosen = std::find_if(copies.begin(), copies.end(), [&](const SafetyCopy& c) {
+        return c.name.compare(name, Qt::CaseInsensitive) == 0;
+    });
+    if (form.DataRoot.isEmpty() || chosen == copies.end()) {
+        const QString why =
+            form.DataRoot.isEmpty()
+                ? QStringLiteral("Percorso dei dati non disponibile: il database di sistema %1 "
+                                 "non è leggibile o il suo Percorso è vuoto.")
+                      .arg(archive::kSystemDatabase)
+                : QStringLiteral("Copia di salvataggio non trovata: %1%2").arg(form.DataRoot, name);
+        form.refuse(why);
+        form.MsgBox(why, MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
+        return RestoreResult::Refused;
+    }
+    const QString source = form.DataRoot + chosen->name;
+    const QString dati = archive::dataFolder(form.DataRoot);
+    const QString question =
+        QStringLiteral("Ripristinare la copia di salvataggio %1 del %2 (%3)?\r\nLa cartella %4 "
+                       "sarà resa uguale alla copia: prima ne viene fatta una nuova copia di "
+                       "salvataggio.\r\nContinuare?")
+            .arg(chosen->name, chosen->made.toString(QStringLiteral("dd/MM/yyyy hh:mm")),
+                 sizeText(chosen->bytes), dati);
+    if (form.MsgBox(question, MsgButtons::YesNoDefaultNo, MsgIcon::Exclamation, texts::kTitle) !=
+        MsgAnswer::Yes)
+        return RestoreResult::Declined;
+
+    // No connection of the window may stay on a file that is about to be replaced.
+    if (form.WindowConnection && form.WindowConnection->State() == db::adStateOpen) {
+        try {
+            form.WindowConnection->Close();
+        } catch (const Error&) {
+        }
+    }
+    // The data folder as it is now is kept first, so that the restore can be undone too.
+    if (fs::FolderExists(dati) && !phases::COPIO_CARTELLA_SALVATAGGIO(form, dati))
+        return RestoreResult::Failed;
+    form.setCaption(Control::lblArt,
+                    QStringLiteral("RIPRISTINO COPIA DI SALVATAGGIO %1 IN CORSO...").arg(chosen->name));
+    form.setBusyPointer(true);
+    form.DoEvents();
+    try {
+        fs::MirrorFolder(source, dati);
+    } catch (const Error& e) {
+        showError(form, e, procedure);
+        form.setBusyPointer(false);
+        return RestoreResult::Failed;
+    }
+    form.setCaption(Control::lblArt,
+                    QStringLiteral("RIPRISTINO COPIA DI SALVATAGGIO %1 COMPLETATO").arg(chosen->name));
+    form.setBusyPointer(false);
+    QString done = QStringLiteral("Copia di salvataggio %1 ripristinata in %2.").arg(chosen->name, dati);
+    if (!form.SafetyCopyFolder.isEmpty())
+        done += QStringLiteral("\r\nI dati sostituiti sono nella copia %1.").arg(form.SafetyCopyFolder);
+    form.MsgBox(done, MsgButtons::Ok, MsgIcon::Information, texts::kTitle);
+    return RestoreResult::Done;
 }
 
 } // namespace riapertura

@@ -5,6 +5,7 @@
 
 #include "Form.h"
 
+#include <QDateTime>
 #include <vector>
 
 namespace riapertura {
@@ -18,6 +19,9 @@ void cmd_Click(Form& form);
 
 // The company roster: companies 1 to 10 with an old year database.
 void CONTROLLO_AZIENDE(Form& form);
+
+// Steps 13 to 15 of the run: the close button, the final line and message.
+void finishRun(Form& form);
 
 // Data root and workgroup file from the window's source choice, as the run
 // resolves them (system database, local folders, server path). Without
@@ -42,8 +46,26 @@ std::vector<int> companiesWithBothYears(const Form& form);
 // Runs one operation for company n: resolves the data root when the window
 // has none yet, asks for confirmation naming the operation and the company,
 // then calls the phase. Its failures are in form.failures.
-enum class OperationResult { Busy, Unavailable, Declined, Done };
+enum class OperationResult { Busy, Unavailable, Declined, Refused, Done };
 OperationResult runOperation(Form& form, Operation op, int n);
+
+// A safety copy below the window's data root: its folder name, when it was
+// completed, and the size of its files.
+struct SafetyCopy {
+    QString name;
+    QDateTime made;
+    qint64 bytes = 0;
+};
+// The safety copies below the window's data root (resolved as for the
+// operations), newest first.
+std::vector<SafetyCopy> safetyCopies(Form& form);
+
+// Restores the safety copy `name` (a folder name such as
+// "Copia_dati_13122026_2"): after a confirmation naming it, takes a safety
+// copy of the current data folder, then makes the data folder equal to the
+// chosen copy. The chosen copy is not changed.
+enum class RestoreResult { Busy, Refused, Declined, Failed, Done };
+RestoreResult restoreSafetyCopy(Form& form, const QString& name);
 
 // The texts the run shows.
 namespace texts {

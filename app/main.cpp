@@ -4,9 +4,13 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
+    // A file size limit is a write that fails with a message naming its
+    // file, never a death by signal with every database left to its journal.
+    std::signal(SIGXFSZ, SIG_IGN);
     using riapertura::CommandLine;
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

@@ -12,7 +12,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -96,8 +98,27 @@ Error engineError(int rc, const QString& message) {
     }
 }
 
+// The engine's failure on a handle, as an Error.
+Error engineFailure(sqlite3* db, int rc) {
+    QString message = sqliteMessage(db);
+    // A write that the disk or a file size limit refuses names its file and the reason.
+    const int primary = rc & 0xff;
+    if (db && (primary == SQLITE_IOERR || primary == SQLITE_FULL)) {
+        const int e = sqlite3_system_errno(db);
+        if (e == ENOSPC || e == EDQUOT || primary == SQLITE_FULL)
+            message += QStringLiteral(": disk full");
+        else if (e == EFBIG)
+            message += QStringLiteral(": file size limit reached");
+        else if (e != 0)
+            message += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(e));
+        if (const char* file = sqlite3_db_filename(db, "main"); file && *file)
+            message += QStringLiteral(", file ") + QString::fromUtf8(file);
+    }
+    return engineError(rc, message);
+}
+
 [[noreturn]] void fail(sqlite3* db, int rc) {
-    throw engineError(rc, sqliteMessage(db));
+    throw engineFailure(db, rc);
 }
 
 Error closedError() {
@@ -149,9 +170,8 @@ void execRaw(sqlite3* db, const char* sql) {
     char* msg = nullptr;
     const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &msg);
     if (rc != SQLITE_OK) {
-        const QString why = QString::fromUtf8(msg ? msg : sqlite3_errmsg(db));
         sqlite3_free(msg);
-        throw engineError(rc, why);
+        fail(db, rc);
     }
 }
 
@@ -604,7 +624,7 @@ struct SharedFile {
             redo.clear();
             if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
                 // Nobody is left to retry: the work that cannot be committed goes.
-                const Error e = engineError(sqlite3_extended_errcode(db), sqliteMessage(db));
+                const Error e = engineFailure(db, sqlite3_extended_errcode(db));
                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
                 throw e;
             }
@@ -1078,7 +1098,7 @@ struct Recordset::Impl {
             }
             if (rc != SQLITE_ROW) {
                 exhausted = true;
-                const Error e = engineError(rc, sqliteMessage(db()));
+                const Error e = engineFailure(db(), rc);
                 sqlite3_reset(stmt.get());
                 throw e;
             }
@@ -1160,7 +1180,7 @@ struct Recordset::Impl {
                 if (rereadColumn[c] >= 0)
                     row.values[c] = readColumn(s, rereadColumn[c], columns[c].storeType.kind);
         } else if (rc != SQLITE_DONE) {
-            const Error e = engineError(rc, sqliteMessage(db()));
+            const Error e = engineFailure(db(), rc);
             sqlite3_reset(s);
             throw e;
         }
@@ -1211,7 +1231,7 @@ struct Recordset::Impl {
         Attribution who(*file, connection ? connection->txn_ : 0, true);
         const int rc = sqlite3_step(s);
         if (rc != SQLITE_DONE) {
-            const Error e = engineError(rc, sqliteMessage(db()));
+            const Error e = engineFailure(db(), rc);
             sqlite3_reset(s);
             throw e;
         }

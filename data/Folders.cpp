@@ -8,12 +8,21 @@
 #include <QSet>
 #include <QStringEncoder>
 
+#include <sqlite3.h>
+
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace riapertura::fs {
 
@@ -25,6 +34,10 @@ std::string local(const QString& hostPath) {
     return hostPath.toStdString();
 }
 
+QString shown(const stdfs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
 Error errorFrom(const std::error_code& ec, const QString& what) {
     switch (ec.value()) {
     case ENOENT:
@@ -32,7 +45,10 @@ Error errorFrom(const std::error_code& ec, const QString& what) {
         return Error(err::PathNotFound, QStringLiteral("Path not found"));
     case ENOSPC:
     case EDQUOT:
-        return Error(err::DiskFull, QStringLiteral("Disk full"));
+        return Error(err::DiskFull, QStringLiteral("Disk full: %1").arg(what));
+    case EFBIG:
+        return Error(err::DiskFull,
+                     QStringLiteral("Disk full: file size limit reached writing %1").arg(what));
     case EACCES:
     case EPERM:
     case EROFS:
@@ -41,6 +57,158 @@ Error errorFrom(const std::error_code& ec, const QString& what) {
         return Error(err::PathFileAccess, QStringLiteral("Path/File access error: %1 (%2)")
                                               .arg(what, QString::fromStdString(ec.message())));
     }
+}
+
+[[noreturn]] void throwErrno(int e, const stdfs::path& path) {
+    throw errorFrom(std::error_code(e, std::generic_category()), shown(path));
+}
+
+// Files the copy writes before renaming them: hidden, so that the roster and
+// the listings ignore them, and recognisable, so that a later copy removes
+// what a killed one left.
+constexpr std::string_view kTempSuffix = ".riapertura-tmp";
+
+bool isTempName(const std::string& name) {
+    return name.size() > kTempSuffix.size() + 1 && name[0] == '.' && name.ends_with(kTempSuffix);
+}
+
+std::string tempName(const std::string& name) {
+    return '.' + name + std::string(kTempSuffix);
+}
+
+constexpr std::array<std::string_view, 3> kSideSuffixes = {"-journal", "-wal", "-shm"};
+
+// True when `name` is a side file of a database that lies beside it.
+bool isSideFile(const stdfs::path& dir, const std::string& name) {
+    for (std::string_view suffix : kSideSuffixes) {
+        if (name.size() > suffix.size() && name.ends_with(suffix)) {
+            std::error_code ec;
+            if (stdfs::is_regular_file(dir / name.substr(0, name.size() - suffix.size()), ec))
+                return true;
+        }
+    }
+    return false;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+bool isDatabase(int fd) {
+    static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                         'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+    char head[16];
+    return ::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+           std::memcmp(head, kHeader, sizeof head) == 0;
+}
+
+bool isDatabase(const stdfs::path& file) {
+    const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.get() >= 0 && isDatabase(fd.get());
+}
+
+// A database held under the engine's shared lock while its bytes are read:
+// opening it rolls a hot journal back, and no writer can commit meanwhile.
+class DatabaseReadLock {
+public:
+    explicit DatabaseReadLock(const stdfs::path& file) {
+        bool journal = false;
+        for (std::string_view suffix : kSideSuffixes) {
+            std::error_code ec;
+            journal = journal || stdfs::exists(file.string() + std::string(suffix), ec);
+        }
+        int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_close_v2(db_);
+            db_ = nullptr;
+            rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+        }
+        if (rc == SQLITE_OK) {
+            sqlite3_busy_timeout(db_, 3000);
+            rc = sqlite3_exec(db_, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr,
+                              nullptr);
+        }
+        if (rc == SQLITE_OK)
+            return;
+        const QString why = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString();
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        // A file the engine cannot read is copied as it is, unless a journal
+        // says its bytes may not be its committed state.
+        if (journal)
+            throw Error(err::PathFileAccess,
+                        QStringLiteral("Path/File access error: the journal of the database %1 "
+                                       "cannot be resolved (%2)")
+                            .arg(shown(file), why));
+    }
+    ~DatabaseReadLock() {
+        if (db_) {
+            sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close_v2(db_);
+        }
+    }
+    DatabaseReadLock(const DatabaseReadLock&) = delete;
+    DatabaseReadLock& operator=(const DatabaseReadLock&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+void copyBytes(int in, int out, const stdfs::path& to) {
+    bool kernelCopy = true;
+    for (;;) {
+        ssize_t n;
+        if (kernelCopy) {
+            n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                          errno == EOPNOTSUPP || errno == EPERM)) {
+                kernelCopy = false;
+                continue;
+            }
+        } else {
+            char buf[1 << 16];
+            n = ::read(in, buf, sizeof buf);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = ::write(out, buf + done, size_t(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w < 0)
+                    throwErrno(errno, to);
+                done += w;
+            }
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throwErrno(errno, to);
+        if (n == 0)
+            return;
+    }
+}
+
+void fsyncFolder(const stdfs::path& dir) {
+    const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0)
+        throwErrno(errno, dir);
+    if (::fsync(fd.get()) != 0 && errno != EINVAL)
+        throwErrno(errno, dir);
+}
+
+void removeIfPresent(const stdfs::path& file) {
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+        throwErrno(errno, file);
 }
 
 // The entries of an existing destination folder, so that a merge replaces
@@ -53,53 +221,149 @@ public:
         std::error_code ec;
         stdfs::directory_iterator it(dir, ec);
         for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-            const QString name = QString::fromStdString(it->path().filename().string());
+            const std::string raw = it->path().filename().string();
+            all_.push_back(raw);
+            const QString name = QString::fromStdString(raw);
             exact_.insert(name);
             QString& best = byFold_[name.toCaseFolded()];
             if (best.isEmpty() || name < best)
                 best = name;
         }
     }
-    std::string resolve(const stdfs::path& name) const {
-        const QString wanted = QString::fromStdString(name.string());
+    std::string resolve(const std::string& name) const {
+        const QString wanted = QString::fromStdString(name);
         if (exact_.contains(wanted))
-            return name.string();
+            return name;
         const auto it = byFold_.constFind(wanted.toCaseFolded());
-        return it == byFold_.cend() ? name.string() : it->toStdString();
+        return it == byFold_.cend() ? name : it->toStdString();
     }
+    const std::vector<std::string>& all() const { return all_; }
 
 private:
+    std::vector<std::string> all_;
     QSet<QString> exact_;
     QHash<QString, QString> byFold_;
 };
 
-void copyTree(const stdfs::path& from, const stdfs::path& to) {
+// One file, whole or not at all: written to a temporary name beside its
+// destination, flushed, then renamed over it. The side files of a database
+// being replaced go first, so that no stale journal is ever played back onto
+// the new file.
+void copyFile(const stdfs::path& from, const stdfs::path& to, const ExistingEntries& existing) {
+    const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        throwErrno(errno, from);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0)
+        throwErrno(errno, from);
+    const bool database = isDatabase(in.get());
+    std::optional<DatabaseReadLock> lock;
+    if (database)
+        lock.emplace(from);
+
+    const stdfs::path tmp = to.parent_path() / tempName(to.filename().string());
+    removeIfPresent(tmp);
+    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        throwErrno(errno, tmp);
+    try {
+        copyBytes(in.get(), out.get(), to);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0 ||
+            ::fsync(out.get()) != 0)
+            throwErrno(errno, to);
+        if (::close(out.release()) != 0)
+            throwErrno(errno, to);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    lock.reset();
+
+    try {
+        if (database || isDatabase(to)) {
+            for (std::string_view suffix : kSideSuffixes)
+                removeIfPresent(to.parent_path() /
+                                existing.resolve(to.filename().string() + std::string(suffix)));
+        }
+        if (::rename(tmp.c_str(), to.c_str()) != 0)
+            throwErrno(errno, to);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+}
+
+// Copies the tree `from` into `to`. With `mirror`, what `from` does not hold
+// is removed from `to`. Every folder written is flushed before it is left.
+void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror) {
     std::error_code ec;
     if (!stdfs::is_directory(to, ec)) {
         stdfs::create_directory(to, from, ec);
         if (ec)
-            throw errorFrom(ec, QString::fromStdString(to.string()));
+            throw errorFrom(ec, shown(to));
     }
     const ExistingEntries existing(to);
+    // What a killed copy left under a temporary name goes.
+    for (const std::string& name : existing.all()) {
+        if (isTempName(name)) {
+            stdfs::remove_all(to / name, ec);
+            if (ec)
+                throw errorFrom(ec, shown(to / name));
+        }
+    }
+    std::set<std::string> written;
     // Non-throwing iteration: every failure leaves as an Error with its number.
     stdfs::directory_iterator it(from, ec);
     for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
         const stdfs::directory_entry& entry = *it;
-        const stdfs::path target = to / existing.resolve(entry.path().filename());
-        std::error_code entryEc;
-        if (entry.is_directory(entryEc)) {
-            copyTree(entry.path(), target);
+        const std::string name = entry.path().filename().string();
+        if (isTempName(name) || isSideFile(from, name))
             continue;
-        }
-        stdfs::copy_file(entry.path(), target, stdfs::copy_options::overwrite_existing, entryEc);
-        if (entryEc)
-            throw errorFrom(entryEc, QString::fromStdString(entry.path().string()));
-        const auto modified = stdfs::last_write_time(entry.path(), entryEc);
-        if (!entryEc)
-            stdfs::last_write_time(target, modified, entryEc);
+        const std::string targetName = existing.resolve(name);
+        written.insert(targetName);
+        const stdfs::path target = to / targetName;
+        std::error_code entryEc;
+        if (entry.is_directory(entryEc))
+            copyTree(entry.path(), target, mirror);
+        else
+            copyFile(entry.path(), target, existing);
     }
     if (ec)
-        throw errorFrom(ec, QString::fromStdString(from.string()));
+        throw errorFrom(ec, shown(from));
+    if (mirror) {
+        for (const std::string& name : existing.all()) {
+            if (written.count(name) || isTempName(name))
+                continue;
+            stdfs::remove_all(to / name, ec);
+            if (ec)
+                throw errorFrom(ec, shown(to / name));
+        }
+    }
+    fsyncFolder(to);
+}
+
+// The source as a folder (76 when missing), and the destination checked
+// against it: its parent must exist, and it must not lie inside the source.
+stdfs::path checkedSource(const QString& source) {
+    const stdfs::path from = local(winpath::toHost(source));
+    std::error_code ec;
+    if (!stdfs::is_directory(from, ec))
+        throw Error(err::PathNotFound, QStringLiteral("Path not found"));
+    return from;
+}
+
+void checkDestination(const stdfs::path& from, const stdfs::path& to) {
+    std::error_code ec;
+    if (!stdfs::is_directory(to.parent_path(), ec))
+        throw Error(err::PathNotFound, QStringLiteral("Path not found"));
+    const stdfs::path fromCanonical = stdfs::weakly_canonical(from, ec);
+    const stdfs::path toCanonical = stdfs::weakly_canonical(to, ec);
+    const auto rel = toCanonical.lexically_relative(fromCanonical);
+    if (!rel.empty() && *rel.begin() != "..")
+        throw Error(
+            err::PathFileAccess,
+            QStringLiteral("Path/File access error: the destination lies inside the source"));
 }
 
 QSet<QString>& openLogs() {
@@ -141,23 +405,67 @@ void MkDir(const QString& path) {
 }
 
 void CopyFolder(const QString& source, const QString& destination) {
-    const stdfs::path from = local(winpath::toHost(source));
-    std::error_code ec;
-    if (!stdfs::is_directory(from, ec))
-        throw Error(err::PathNotFound, QStringLiteral("Path not found"));
+    const stdfs::path from = checkedSource(source);
     stdfs::path to = local(winpath::toHost(destination));
     if (winpath::endsWithSeparator(destination))
         to /= from.filename();
-    if (!stdfs::is_directory(to.parent_path(), ec))
-        throw Error(err::PathNotFound, QStringLiteral("Path not found"));
-    const stdfs::path fromCanonical = stdfs::weakly_canonical(from, ec);
-    const stdfs::path toCanonical = stdfs::weakly_canonical(to, ec);
-    const auto rel = toCanonical.lexically_relative(fromCanonical);
-    if (!rel.empty() && *rel.begin() != "..")
-        throw Error(
-            err::PathFileAccess,
-            QStringLiteral("Path/File access error: the destination lies inside the source"));
-    copyTree(from, to);
+    checkDestination(from, to);
+    copyTree(from, to, false);
+}
+
+QString CopyFolderToNew(const QString& source, const QString& destination) {
+    const stdfs::path from = checkedSource(source);
+    const stdfs::path first = local(winpath::toHost(destination));
+    checkDestination(from, first);
+    const stdfs::path parent = first.parent_path();
+    const stdfs::path tmp = parent / tempName(first.filename().string());
+    std::error_code ec;
+    // An incomplete copy left by a killed run is not a safety copy.
+    stdfs::remove_all(tmp, ec);
+    if (ec)
+        throw errorFrom(ec, shown(tmp));
+    try {
+        copyTree(from, tmp, false);
+        // The folder's time is the time the copy was completed.
+        if (::utimensat(AT_FDCWD, tmp.c_str(), nullptr, 0) != 0)
+            throwErrno(errno, tmp);
+        for (int k = 1;; ++k) {
+            const QString name =
+                k == 1 ? destination : destination + QStringLiteral("_") + QString::number(k);
+            const stdfs::path host = local(winpath::toHost(name));
+            if (stdfs::exists(stdfs::symlink_status(host, ec)))
+                continue;
+            // Never onto a folder that appeared meanwhile, not even an empty one.
+            if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0) {
+                fsyncFolder(parent);
+                return name;
+            }
+            if (errno != EEXIST && errno != ENOTEMPTY)
+                throwErrno(errno, host);
+        }
+    } catch (...) {
+        stdfs::remove_all(tmp, ec);
+        throw;
+    }
+}
+
+void MirrorFolder(const QString& source, const QString& destination) {
+    const stdfs::path from = checkedSource(source);
+    const stdfs::path to = local(winpath::toHost(destination));
+    checkDestination(from, to);
+    copyTree(from, to, true);
+}
+
+qint64 FolderSize(const QString& path) {
+    qint64 total = 0;
+    std::error_code ec;
+    stdfs::recursive_directory_iterator it(local(winpath::toHost(path)), ec);
+    for (; !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code sizeEc;
+        if (it->is_regular_file(sizeEc))
+            total += qint64(it->file_size(sizeEc));
+    }
+    return total;
 }
 
 QByteArray toWindows1252(const QString& text) {

@@ -26,8 +26,30 @@ void MkDir(const QString& path);
 // replaced, other files left in place, sub-folders merged). A destination
 // ending in a separator receives the source folder itself, by name. A missing
 // source, or a missing parent of the destination, is 76 "Path not found".
-// File contents are copied by the kernel and keep their modification times.
+//
+// No file is ever half-written under its final name: each one is written to
+// a hidden temporary name beside its destination, flushed, and renamed over
+// it. A database (an SQLite file) is read under the engine's shared lock, so
+// that a hot journal beside it is rolled back first and the copy holds its
+// last committed state; its side files ("-journal", "-wal", "-shm") are never
+// copied, and those of a database it replaces go first. Files keep their
+// modification times.
 void CopyFolder(const QString& source, const QString& destination);
+
+// Copies the folder `source` to a new folder beside where `destination`
+// names, never into an existing one: `destination` itself when nothing
+// exists there (in any letter case), otherwise `destination` + "_2", "_3",
+// ... The copy is made under a hidden temporary name and renamed when
+// complete and flushed, so a folder under the final name is always whole.
+// Returns the Windows path of the folder written.
+QString CopyFolderToNew(const QString& source, const QString& destination);
+
+// Makes the folder `destination` equal to `source`: every file copied as by
+// CopyFolder, every file and folder that `source` does not hold removed.
+void MirrorFolder(const QString& source, const QString& destination);
+
+// Total size in bytes of the files below a folder (0 when it is missing).
+qint64 FolderSize(const QString& path);
 
 // A text file opened for appending (created when missing). Each record is
 // `"` + text + `"` + CR LF in Windows-1252 (a character it cannot hold becomes

@@ -21,6 +21,16 @@ double totaleApertiDi(db::Connection& Db) {
     return totale.isNull() ? 0.0 : totale.toDouble();
 }
 
+// Movements of the new year whose key begins with the old year: carried items.
+long long riportatiNelNuovo(db::Connection& DbNew) {
+    db::Recordset rs;
+    rs.Open(QStringLiteral("select count(*) as n from MOV_CONT where ID_MOV_CONT >= '%1' and "
+                           "ID_MOV_CONT < '%2'")
+                .arg(archive::oldYear(), archive::newYear()),
+            DbNew, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+    return (long long)rs.field(QStringLiteral("n")).toDouble();
+}
+
 } // namespace
 
 void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda) {
@@ -45,6 +55,22 @@ void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda) {
             form.WorkgroupPath));
         DbOld.Open();
         DbNew.Open();
+
+        // Items carried once are never carried again: a new year that holds
+        // movements keyed with the old year refuses the operation.
+        if (const long long carried = riportatiNelNuovo(DbNew); carried > 0) {
+            const QString text =
+                QStringLiteral("Movimenti contabili dell'esercizio %1 già riportati nel nuovo "
+                               "esercizio (%2 movimenti), impossibile continuare!")
+                    .arg(archive::oldYear())
+                    .arg(carried);
+            form.refuse(text);
+            form.MsgBox(text, MsgButtons::Ok, MsgIcon::Exclamation, QStringLiteral("Tecnar"));
+            return;
+        }
+        // Every item and the counter are committed together at the end: an
+        // operation cut short leaves the new year as it was.
+        DbNew.BeginTrans();
 
         // 4: read as a check that the old year's table answers; not used further
         totaleApertiDi(DbOld);
@@ -92,6 +118,8 @@ void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda) {
 
         // 8
         totaleApertiDi(DbNew);
+
+        DbNew.CommitTrans();
 
         // 9
         form.setCaption(Control::lblArt,

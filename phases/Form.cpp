@@ -52,6 +52,10 @@ void Form::addItem(const QString& item) {
     controlChanged(Control::lstEventi);
 }
 
+MsgAnswer Form::askReplaceNewYear(const QString& text) {
+    return MsgBox(text, MsgButtons::YesNoDefaultNo, MsgIcon::Exclamation, QStringLiteral("Tecnar"));
+}
+
 void Form::setTitle(const QString& title) {
     title_ = title;
 }

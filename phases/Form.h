@@ -40,7 +40,8 @@ enum class Control {
     Count
 };
 
-enum class MsgButtons { Ok, YesNo };
+// YesNoDefaultNo: a question whose safe answer, the default button, is No.
+enum class MsgButtons { Ok, YesNo, YesNoDefaultNo };
 enum class MsgIcon { None, Critical, Question, Exclamation, Information };
 enum class MsgAnswer { Ok, Yes, No };
 
@@ -87,6 +88,10 @@ public:
     // A message box; an empty title is the application's title.
     virtual MsgAnswer MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon,
                              const QString& title = QString()) = 0;
+    // Asks whether new year archives that hold work may be replaced; the
+    // text lists them. A message box whose default is No, unless the front
+    // end answers it otherwise (the batch: --replace-new-year).
+    virtual MsgAnswer askReplaceNewYear(const QString& text);
     // One pass of processing the window's pending events.
     virtual void DoEvents() = 0;
     // The screen's mouse pointer: hourglass (true) or default (false).
@@ -110,6 +115,8 @@ public:
     std::array<QString, 11> roster; // [0] unused
     std::int16_t CompanyCount = 0;
     std::unique_ptr<fs::LogFile> LogFile;
+    // Windows path of the safety copy the last run or restore wrote (empty: none).
+    QString SafetyCopyFolder;
 
     // --- State of the stock restoration and of the window's connection ------
     std::array<double, 11> DepotQuantities{}; // slots 1 to 10
@@ -125,6 +132,9 @@ public:
     // reported as success.
     void recordFailure(const QString& step, const Error& error);
     std::vector<Failure> failures;
+    // An operation that refused to run, changing nothing, and why.
+    void refuse(const QString& why) { refusal = why; }
+    QString refusal;
 
     // Busy: a run or an operation is under way; a close request waits.
     bool busy() const { return busyDepth_ > 0; }

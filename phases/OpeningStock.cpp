@@ -158,14 +158,13 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
                 break;
         }
 
-        // 12
+        // 12. The old year was only read. The new year's movements and
+        // counter are committed together with its stock rebuild below: an
+        // operation cut short leaves the new year as it was, and can be run
+        // again (its guard finds no opening movement).
         DbOld.CommitTrans();
-        DbNew->CommitTrans();
 
-        // 13. In a transaction of its own: five stores per article are not made
-        // durable one by one, and a restoration that fails part-way leaves no
-        // article half rebuilt (the movements above stay committed).
-        DbNew->BeginTrans();
+        // 13. The restoration reads the movements written above.
         RIPRISTINA_MAGAZZINO(form, *DbNew, Numero_Azienda);
         DbNew->CommitTrans();
 

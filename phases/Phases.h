@@ -11,8 +11,10 @@
 
 namespace riapertura::phases {
 
-// Safety copy of the data folder to "{DataRoot}Copia_dati_{ddmmyyyy}".
-void COPIO_CARTELLA_SALVATAGGIO(Form& form, const QString& CartellaDaCopiare);
+// Safety copy of the data folder to "{DataRoot}Copia_dati_{ddmmyyyy}", or to
+// "..._2", "..._3" when a copy of the day exists; the folder written is in
+// form.SafetyCopyFolder. True when the copy is complete.
+bool COPIO_CARTELLA_SALVATAGGIO(Form& form, const QString& CartellaDaCopiare);
 
 // New year folders of the active companies of the roster.
 void CREO_NUOVO_ANNO(Form& form);

@@ -138,6 +138,8 @@ MsgAnswer TestForm::MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon
         answers.pop_front();
         return a;
     }
+    if (buttons == MsgButtons::YesNoDefaultNo)
+        return MsgAnswer::No;
     return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
 }
 

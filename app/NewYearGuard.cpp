@@ -1,0 +1,131 @@
+#include "NewYearGuard.h"
+
+#include "Archive.h"
+#include "Db.h"
+#include "Error.h"
+#include "Folders.h"
+
+#include <optional>
+
+namespace riapertura {
+
+namespace {
+
+struct TableState {
+    long long rows = 0;
+    double rowidSum = 0;
+};
+
+// Rows of a table and the sum of their row ids; nothing for a missing table.
+std::optional<TableState> tableState(db::Connection& connection, const QString& table) {
+    db::Recordset rs;
+    try {
+        rs.Open(QStringLiteral("select count(*) as n, total(rowid) as s from ") +
+                    archive::quoteIdentifier(table),
+                connection, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+    } catch (const Error& e) {
+        if (e.number() == err::TableNotFound)
+            return std::nullopt;
+        throw;
+    }
+    return TableState{(long long)rs.field(QStringLiteral("n")).toDouble(),
+                      rs.field(QStringLiteral("s")).toDouble()};
+}
+
+// The tables the initialisation empties: the movements, and the document
+// tables of the active, non-exempt document types.
+QStringList emptiedTables(db::Connection& connection) {
+    QStringList tables = {archive::MOV_MAG, archive::MOV_CONT, archive::MOV_IVA, archive::MOV_PROVV,
+                          archive::MOV_TRASP};
+    db::Recordset causali;
+    try {
+        causali.Open(QStringLiteral("select Nome_Tabella_Archiviazione_dati_documento as tabella "
+                                    "from CAUSALI where Attivazione_causale=true"),
+                     connection, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+    } catch (const Error& e) {
+        if (e.number() == err::TableNotFound)
+            return tables;
+        throw;
+    }
+    for (; !causali.isEOF(); causali.MoveNext()) {
+        const Value tabella = causali.field(QStringLiteral("tabella"));
+        if (tabella.isNull() || archive::exemptDocumentTables().contains(tabella.toText()))
+            continue;
+        const QString name = archive::trimBlanks(tabella.toText());
+        if (name.isEmpty())
+            continue;
+        for (const QString& prefix : {QStringLiteral("T_"), QStringLiteral("C_")}) {
+            if (!tables.contains(prefix + name, Qt::CaseInsensitive))
+                tables << prefix + name;
+        }
+    }
+    return tables;
+}
+
+NewYearWork workOf(const QString& dataRoot, const QString& workgroup, int n) {
+    NewYearWork work{n, {}, {}};
+    const QString key = archive::companyKey(n);
+    db::Connection newYear;
+    newYear.Open(archive::connectionString(
+        archive::yearDatabase(dataRoot, key, archive::newYear()), workgroup));
+    std::optional<db::Connection> oldYear;
+    for (const QString& table : emptiedTables(newYear)) {
+        const std::optional<TableState> now = tableState(newYear, table);
+        if (!now || now->rows == 0)
+            continue;
+        if (!oldYear) {
+            oldYear.emplace();
+            oldYear->Open(archive::connectionString(archive::oldYearDatabase(dataRoot, n), workgroup));
+        }
+        const std::optional<TableState> before = tableState(*oldYear, table);
+        if (before && before->rows == now->rows && before->rowidSum == now->rowidSum)
+            continue; // still the old year's rows: a copy not yet initialised
+        work.tables.emplace_back(table, now->rows);
+    }
+    return work;
+}
+
+} // namespace
+
+std::vector<NewYearWork> newYearWork(const QString& dataRoot, const QString& workgroup,
+                                     const std::vector<int>& companies) {
+    std::vector<NewYearWork> all;
+    for (int n : companies) {
+        const QString key = archive::companyKey(n);
+        if (fs::DirFile(archive::yearDatabase(dataRoot, key, archive::newYear())).isEmpty())
+            continue;
+        NewYearWork work;
+        try {
+            work = workOf(dataRoot, workgroup, n);
+        } catch (const Error& e) {
+            // What cannot be read cannot be told apart from work.
+            work = NewYearWork{n, {}, QStringLiteral("Error %1 (%2)").arg(e.number()).arg(e.description())};
+        }
+        if (!work.tables.empty() || !work.unreadable.isEmpty())
+            all.push_back(std::move(work));
+    }
+    return all;
+}
+
+QString newYearWorkQuestion(const std::vector<NewYearWork>& work) {
+    QString text = QStringLiteral("L'esercizio %1 contiene già dei dati in queste aziende:\r\n")
+                       .arg(archive::newYear());
+    for (const NewYearWork& w : work) {
+        text += QStringLiteral("\r\n") + archive::companyKey(w.company) + QStringLiteral(": ");
+        if (!w.unreadable.isEmpty()) {
+            text += QStringLiteral("archivio non leggibile, ") + w.unreadable;
+            continue;
+        }
+        QStringList counts;
+        for (const auto& [table, rows] : w.tables)
+            counts << QStringLiteral("%1 %2").arg(table).arg(rows);
+        text += counts.join(QStringLiteral(", "));
+    }
+    text += QStringLiteral("\r\n\r\nContinuando, i loro archivi %1 saranno sostituiti da una copia "
+                           "dell'esercizio %2 e svuotati: questi dati resteranno solo nella copia "
+                           "di salvataggio.\r\nSostituire gli archivi %1?")
+                .arg(archive::newYear(), archive::oldYear());
+    return text;
+}
+
+} // namespace riapertura
