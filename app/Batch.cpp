@@ -140,7 +140,7 @@ int runBatch(const CommandLine& options, std::FILE* out, std::FILE* err, std::FI
             if (form.declined())
                 return kExitRefused;
             if (!form.SafetyCopyFolder.isEmpty())
-                print(out, QStringLiteral("Copia di salvataggio: %1\n").arg(form.SafetyCopyFolder));
+                print(err, QStringLiteral("Copia di salvataggio: %1\n").arg(form.SafetyCopyFolder));
         }
     } catch (const ProgramEnd& end) {
         return end.exitCode;

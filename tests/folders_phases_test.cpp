@@ -101,25 +101,36 @@ TEST_F(FolderPhasesTest, SafetyCopyHoldsTheWholeDataFolder) {
     EXPECT_TRUE(form.failures.empty());
 }
 
-TEST_F(FolderPhasesTest, SecondCopyOfTheSameDayMerges) {
+TEST_F(FolderPhasesTest, SecondCopyOfTheSameDayGoesBesideTheFirst) {
     write(QStringLiteral("dati\\a.txt"), "first");
     write(QStringLiteral("dati\\only-first.txt"), "x");
-    phases::COPIO_CARTELLA_SALVATAGGIO(form, archive::dataFolder(kRoot));
+    EXPECT_TRUE(phases::COPIO_CARTELLA_SALVATAGGIO(form, archive::dataFolder(kRoot)));
+    EXPECT_EQ(form.SafetyCopyFolder, at(QStringLiteral("Copia_dati_05012024")));
 
     write(QStringLiteral("dati\\a.txt"), "second");
     QFile::remove(TempPrefix::host(at(QStringLiteral("dati\\only-first.txt"))));
     clock::set(QDateTime(QDate(2024, 1, 5), QTime(8, 0)));
-    phases::COPIO_CARTELLA_SALVATAGGIO(form, archive::dataFolder(kRoot));
+    EXPECT_TRUE(phases::COPIO_CARTELLA_SALVATAGGIO(form, archive::dataFolder(kRoot)));
+    EXPECT_TRUE(phases::COPIO_CARTELLA_SALVATAGGIO(form, archive::dataFolder(kRoot)));
 
-    EXPECT_EQ(read(QStringLiteral("Copia_dati_05012024\\a.txt")), "second");
+    // The first copy of the day still holds the data as they were then.
+    EXPECT_EQ(read(QStringLiteral("Copia_dati_05012024\\a.txt")), "first");
     EXPECT_EQ(read(QStringLiteral("Copia_dati_05012024\\only-first.txt")), "x");
+    EXPECT_EQ(read(QStringLiteral("Copia_dati_05012024_2\\a.txt")), "second");
+    EXPECT_FALSE(QFileInfo::exists(
+        TempPrefix::host(at(QStringLiteral("Copia_dati_05012024_2\\only-first.txt")))));
+    EXPECT_EQ(read(QStringLiteral("Copia_dati_05012024_3\\a.txt")), "second");
+    EXPECT_EQ(form.SafetyCopyFolder, at(QStringLiteral("Copia_dati_05012024_3")));
+    EXPECT_TRUE(form.items().contains(
+        (QStringLiteral("copia di salvataggio in ") + at(QStringLiteral("Copia_dati_05012024_3")))
+            .toLower()));
 
     // A later day gets a folder of its own; the earlier one is left alone.
     write(QStringLiteral("dati\\a.txt"), "third");
     clock::set(QDateTime(QDate(2024, 11, 30), QTime(9, 0)));
     phases::COPIO_CARTELLA_SALVATAGGIO(form, archive::dataFolder(kRoot));
     EXPECT_EQ(read(QStringLiteral("Copia_dati_30112024\\a.txt")), "third");
-    EXPECT_EQ(read(QStringLiteral("Copia_dati_05012024\\a.txt")), "second");
+    EXPECT_EQ(read(QStringLiteral("Copia_dati_05012024\\a.txt")), "first");
     EXPECT_TRUE(form.boxes.empty());
 }
 

@@ -351,7 +351,7 @@ TEST_F(OpeningStockTest, FailureDuringTheWalkDiscardsEveryMovementOfTheCall) {
     EXPECT_FALSE(form.WindowConnection->inTransaction());
 }
 
-TEST_F(OpeningStockTest, FailureOfTheRestorationKeepsTheCommittedMovements) {
+TEST_F(OpeningStockTest, FailureOfTheRestorationLeavesTheNewYearAsItWas) {
     // The new year's articles lack a stock column that the restoration writes.
     test::execSql(
         newDb(), QStringLiteral("DROP TABLE ANAG_ART; CREATE TABLE ANAG_ART ("
@@ -369,8 +369,9 @@ TEST_F(OpeningStockTest, FailureOfTheRestorationKeepsTheCommittedMovements) {
     EXPECT_TRUE(form.boxes[0].text.endsWith(
         QStringLiteral(" in procedure CREAZIONE_MOVIMENTI_MAGAZZINO of Form frmRiapri")));
     EXPECT_EQ(form.failures.size(), 1u);
-    EXPECT_EQ(newMovements(), 1);
-    EXPECT_EQ(counter().toInt(), 41);
+    // The movements and the counter go with the rebuild: the operation can be run again.
+    EXPECT_EQ(newMovements(), 0);
+    EXPECT_EQ(counter().toInt(), 40);
     // The restoration failed at the article's third column: none of its stores stays.
     EXPECT_EQ(test::scalar(newDb(), QStringLiteral("select Giacenza1 from ANAG_ART")).toDouble(),
               0.0);

@@ -402,23 +402,24 @@ TEST_F(RunTest, EventLogWithoutAnOpenLogFileKeepsTheList) {
     EXPECT_FALSE(exists(archive::logFile()));
 }
 
-TEST_F(RunTest, MissingDataFolderIsShownAndTheRunGoesOnToItsEnd) {
+TEST_F(RunTest, MissingDataFolderStopsTheRunBeforeAnythingIsWritten) {
     const QString root = QStringLiteral("D:\\vuoto\\");
     test::writeSystemDatabase(root);
     TempPrefix::mkpath(root);
     form.setValue(Control::cmbSorgente, 1);
     cmd_Click(form);
 
-    EXPECT_TRUE(boxTexts().contains(
-        QStringLiteral("Error 76 (Path not found) in procedure COPIO_CARTELLA of Form frmRiapri")));
-    EXPECT_EQ(form.caption(Control::lblNumAzienda), QStringLiteral("0"));
-    EXPECT_TRUE(form.boxes.back().text.startsWith(
-        QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI")));
-    EXPECT_TRUE(form.boxes.back().text.contains(QStringLiteral("COPIO_CARTELLA")));
-    EXPECT_TRUE(form.boxes.back().text.contains(QStringLiteral("CARTELLA TEMPORANEA")));
-    EXPECT_EQ(form.caption(Control::lblArt),
-              QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!"));
-    EXPECT_TRUE(form.isEnabled(Control::cmdChiudi));
+    ASSERT_EQ(form.boxes.size(), 2u); // the confirmation, then why the run stopped
+    EXPECT_TRUE(form.boxes[1].text.startsWith(
+        QStringLiteral("Cartella dei dati non trovata: D:\\vuoto\\dati")));
+    ASSERT_EQ(form.failures.size(), 1u);
+    EXPECT_EQ(form.failures[0].number, err::PathNotFound);
+    // Nothing written: no folder, no log file; the run can be pressed again.
+    EXPECT_EQ(QDir(TempPrefix::host(root)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_FALSE(exists(archive::logFile()));
+    EXPECT_TRUE(form.isEnabled(Control::cmd));
+    EXPECT_EQ(form.value(Control::chkCopia), 0);
 }
 
 // --- The operations before any run -------------------------------------------------------

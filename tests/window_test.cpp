@@ -131,8 +131,12 @@ TEST_F(WindowTest, OperationsMenuOffersCompaniesWithBothYears) {
     FrmRiapri window;
     QMenu* menu = window.operationsButton()->menu();
     emit menu->aboutToShow();
-    const QList<QAction*> operations = menu->actions();
-    ASSERT_EQ(operations.size(), 2);
+    const QList<QAction*> all = menu->actions();
+    // The two operations, a separator, and the restore of a safety copy.
+    ASSERT_EQ(all.size(), 4);
+    EXPECT_TRUE(all[2]->isSeparator());
+    EXPECT_EQ(all[3]->text(), QStringLiteral("Ripristina copia di salvataggio..."));
+    const QList<QAction*> operations = all.mid(0, 2);
     for (QAction* op : operations) {
         const QList<QAction*> companies = op->menu()->actions();
         ASSERT_EQ(companies.size(), 1);
