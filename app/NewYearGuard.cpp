@@ -11,25 +11,18 @@ namespace riapertura {
 
 namespace {
 
-struct TableState {
-    long long rows = 0;
-    double rowidSum = 0;
-};
-
-// Rows of a table and the sum of their row ids; nothing for a missing table.
-std::optional<TableState> tableState(db::Connection& connection, const QString& table) {
+// Rows of a table; nothing for a missing table.
+std::optional<long long> rowCount(db::Connection& connection, const QString& table) {
     db::Recordset rs;
     try {
-        rs.Open(QStringLiteral("select count(*) as n, total(rowid) as s from ") +
-                    archive::quoteIdentifier(table),
+        rs.Open(QStringLiteral("select count(*) as n from ") + archive::quoteIdentifier(table),
                 connection, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
     } catch (const Error& e) {
         if (e.number() == err::TableNotFound)
             return std::nullopt;
         throw;
     }
-    return TableState{(long long)rs.field(QStringLiteral("n")).toDouble(),
-                      rs.field(QStringLiteral("s")).toDouble()};
+    return (long long)rs.field(QStringLiteral("n")).toDouble();
 }
 
 // The tables the initialisation empties: the movements, and the document
@@ -70,17 +63,17 @@ NewYearWork workOf(const QString& dataRoot, const QString& workgroup, int n) {
         archive::yearDatabase(dataRoot, key, archive::newYear()), workgroup));
     std::optional<db::Connection> oldYear;
     for (const QString& table : emptiedTables(newYear)) {
-        const std::optional<TableState> now = tableState(newYear, table);
-        if (!now || now->rows == 0)
+        const std::optional<long long> now = rowCount(newYear, table);
+        if (!now || *now == 0)
             continue;
         if (!oldYear) {
             oldYear.emplace();
             oldYear->Open(archive::connectionString(archive::oldYearDatabase(dataRoot, n), workgroup));
         }
-        const std::optional<TableState> before = tableState(*oldYear, table);
-        if (before && before->rows == now->rows && before->rowidSum == now->rowidSum)
-            continue; // still the old year's rows: a copy not yet initialised
-        work.tables.emplace_back(table, now->rows);
+        // Still the old year's rows, row for row: a copy not yet initialised.
+        if (rowCount(*oldYear, table) == now && db::sameRows(newYear, *oldYear, table))
+            continue;
+        work.tables.emplace_back(table, *now);
     }
     return work;
 }

@@ -928,6 +928,53 @@ SharedFile& Connection::file() const {
     return *file_;
 }
 
+bool sameRows(Connection& a, Connection& b, const QString& table) {
+    const QString sql = QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(quoteName(table));
+    sqlite3* da = a.file().db;
+    sqlite3* dbb = b.file().db;
+    Stmt sa = prepare(da, sql);
+    Stmt sb = prepare(dbb, sql);
+    for (;;) {
+        const int ra = sqlite3_step(sa.get());
+        const int rb = sqlite3_step(sb.get());
+        if (ra != SQLITE_ROW && ra != SQLITE_DONE)
+            fail(da, ra);
+        if (rb != SQLITE_ROW && rb != SQLITE_DONE)
+            fail(dbb, rb);
+        if (ra != rb)
+            return false;
+        if (ra == SQLITE_DONE)
+            return true;
+        const int n = sqlite3_column_count(sa.get());
+        if (n != sqlite3_column_count(sb.get()))
+            return false;
+        for (int i = 0; i < n; ++i) {
+            const int type = sqlite3_column_type(sa.get(), i);
+            if (type != sqlite3_column_type(sb.get(), i))
+                return false;
+            switch (type) {
+            case SQLITE_NULL:
+                break;
+            case SQLITE_INTEGER:
+                if (sqlite3_column_int64(sa.get(), i) != sqlite3_column_int64(sb.get(), i))
+                    return false;
+                break;
+            case SQLITE_FLOAT:
+                if (sqlite3_column_double(sa.get(), i) != sqlite3_column_double(sb.get(), i))
+                    return false;
+                break;
+            default: {
+                const void* pa = sqlite3_column_blob(sa.get(), i);
+                const int la = sqlite3_column_bytes(sa.get(), i);
+                const void* pb = sqlite3_column_blob(sb.get(), i);
+                if (la != sqlite3_column_bytes(sb.get(), i) || (la && std::memcmp(pa, pb, size_t(la))))
+                    return false;
+            }
+            }
+        }
+    }
+}
+
 long long Connection::lastInsertRowid() const {
     return sqlite3_last_insert_rowid(file().db);
 }

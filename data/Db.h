@@ -84,11 +84,17 @@ public:
 
 private:
     friend class Recordset;
+    friend bool sameRows(Connection&, Connection&, const QString&);
     void requireTransaction() const; // open, and with a transaction begun
     QString connectionString_;
     std::shared_ptr<SharedFile> file_;
     int txn_ = 0; // transaction id on the shared file, 0 = none
 };
+
+// True when `table` holds the same rows (row ids and values) behind both
+// connections. Compared in the engine, row by row; a missing table fails
+// with err::TableNotFound.
+bool sameRows(Connection& a, Connection& b, const QString& table);
 
 // A command bound to a connection; executes its text.
 class Command {

@@ -1,0 +1,593 @@
+// What keeps the archive whole when a run is repeated, interrupted or undone:
+// copies that are never half-done or poisoned by a stale journal, safety
+// copies that are never overwritten and must exist before any change, a data
+// root that is never guessed, the new year's work kept unless the user says
+// so, both operations all-or-nothing, the restore of a safety copy, and
+// writes refused by a file size limit.
+
+#include "Archive.h"
+#include "Batch.h"
+#include "Clock.h"
+#include "Folders.h"
+#include "Installation.h"
+#include "Phases.h"
+#include "Run.h"
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace riapertura;
+using test::TempPrefix;
+
+namespace {
+
+const QString kRoot = test::kDataRoot;
+const QString kFsRoot = QStringLiteral("D:\\x\\"); // a folder of nothing else
+
+QDateTime inNewYear() {
+    return QDateTime(QDate(archive::newYear().toInt(), 3, 15), QTime(10, 0));
+}
+
+QString host(const QString& windowsPath) {
+    return TempPrefix::host(windowsPath);
+}
+
+bool exists(const QString& windowsPath) {
+    return QFileInfo::exists(host(windowsPath));
+}
+
+QString safetyCopy(const QString& suffix = QString()) {
+    return archive::safetyCopyFolder(kRoot,
+                                     clock::today().toString(QStringLiteral("ddMMyyyy"))) +
+           suffix;
+}
+
+QString newDb(int n) {
+    return archive::yearDatabase(kRoot, archive::companyKey(n), archive::newYear());
+}
+
+QString oldDb(int n) {
+    return archive::oldYearDatabase(kRoot, n);
+}
+
+// Every file below a folder, by relative path, with its bytes.
+QMap<QString, QByteArray> files(const QString& windowsFolder) {
+    QMap<QString, QByteArray> all;
+    const QString base = host(windowsFolder);
+    QDirIterator it(base, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        all.insert(QDir(base).relativeFilePath(path), f.readAll());
+    }
+    return all;
+}
+
+long long count(const QString& db, const QString& query) {
+    return test::scalar(db, query).toLongLong();
+}
+
+std::string integrity(const QString& windowsPath) {
+    return test::scalar(windowsPath, QStringLiteral("PRAGMA integrity_check")).toString().toStdString();
+}
+
+// A database with one row, and beside it a hot journal that undoes a change
+// whose pages already reached the file: what a writer killed mid-transaction
+// leaves. The committed value is "old".
+void writeDatabaseWithHotJournal(const QString& windowsPath) {
+    test::execSql(windowsPath, QStringLiteral("CREATE TABLE t(x TEXT); INSERT INTO t VALUES('old');"));
+    const QString file = host(windowsPath);
+    const QString scratch = file + QStringLiteral(".scratch");
+    QFile::copy(file, scratch);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(scratch.toUtf8().constData(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN; UPDATE t SET x='new';", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_db_cacheflush(db), SQLITE_OK);
+    // The file and its journal as they are in the middle of the transaction.
+    QFile::remove(file);
+    QFile::copy(scratch, file);
+    QFile::copy(scratch + QStringLiteral("-journal"), file + QStringLiteral("-journal"));
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    QFile::remove(scratch);
+}
+
+// Raw bytes of a database without opening it (opening would roll a journal back).
+QByteArray rawBytes(const QString& windowsPath) {
+    QFile f(host(windowsPath));
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+class SafetyTest : public testing::Test {
+protected:
+    void SetUp() override {
+        clock::set(inNewYear());
+        Form_Load(form);
+    }
+    void TearDown() override { clock::set(std::nullopt); }
+
+    void install(int companies = 2) {
+        std::vector<test::Company> list;
+        for (int n = 1; n <= companies; ++n)
+            list.push_back({n, QStringLiteral("Azienda numero %1").arg(n), 3});
+        test::writeInstallation(list);
+    }
+
+    // A confirmed run in a fresh window; returns the window's message boxes.
+    std::vector<test::TestForm::Box> run(std::deque<MsgAnswer> answers = {}) {
+        test::TestForm w;
+        Form_Load(w);
+        w.answers = std::move(answers);
+        cmd_Click(w);
+        lastFailures = w.failures;
+        lastCopy = w.SafetyCopyFolder;
+        lastCmdEnabled = w.isEnabled(Control::cmd);
+        return w.boxes;
+    }
+
+    TempPrefix prefix;
+    test::TestForm form;
+    std::vector<Failure> lastFailures;
+    QString lastCopy;
+    bool lastCmdEnabled = false;
+};
+
+// --- Copies ----------------------------------------------------------------------------
+
+TEST_F(SafetyTest, CopyResolvesTheSourceJournalAndNeverCarriesOne) {
+    const QString source = kFsRoot + QStringLiteral("src");
+    writeDatabaseWithHotJournal(source + QStringLiteral("\\dati.mdb"));
+    ASSERT_TRUE(exists(source + QStringLiteral("\\dati.mdb-journal")));
+
+    fs::CopyFolder(source, kFsRoot + QStringLiteral("dst"));
+
+    const QString copied = kFsRoot + QStringLiteral("dst\\dati.mdb");
+    EXPECT_FALSE(exists(copied + QStringLiteral("-journal")));
+    EXPECT_EQ(integrity(copied), "ok");
+    EXPECT_EQ(test::scalar(copied, QStringLiteral("select x from t")).toString(), "old");
+    // The source was rolled back in place, as any open of it would do.
+    EXPECT_FALSE(exists(source + QStringLiteral("\\dati.mdb-journal")));
+    EXPECT_EQ(test::scalar(source + QStringLiteral("\\dati.mdb"), QStringLiteral("select x from t"))
+                  .toString(),
+              "old");
+}
+
+TEST_F(SafetyTest, ReplacedDatabaseTakesItsStaleSideFilesWithIt) {
+    // A new year left with a hot journal by a killed initialisation, then
+    // copied over from the old year.
+    const QString target = kFsRoot + QStringLiteral("dst\\DATI.MDB");
+    writeDatabaseWithHotJournal(target);
+    TempPrefix::writeFile(kFsRoot + QStringLiteral("dst\\DATI.MDB-wal"), "stale");
+    test::execSql(kFsRoot + QStringLiteral("src\\dati.mdb"),
+                  QStringLiteral("CREATE TABLE t(x TEXT); INSERT INTO t VALUES('fresh');"));
+    const QByteArray fresh = rawBytes(kFsRoot + QStringLiteral("src\\dati.mdb"));
+
+    fs::CopyFolder(kFsRoot + QStringLiteral("src"), kFsRoot + QStringLiteral("dst"));
+
+    const QMap<QString, QByteArray> left = files(kFsRoot + QStringLiteral("dst"));
+    EXPECT_EQ(left.keys(), QStringList{QStringLiteral("DATI.MDB")});
+    EXPECT_EQ(left.value(QStringLiteral("DATI.MDB")), fresh);
+    EXPECT_EQ(integrity(target), "ok");
+    EXPECT_EQ(test::scalar(target, QStringLiteral("select x from t")).toString(), "fresh");
+}
+
+TEST_F(SafetyTest, FailedCopyLeavesNoFileUnderAFinalNameAndNoFolder) {
+    const QString source = kFsRoot + QStringLiteral("dati");
+    TempPrefix::writeFile(source + QStringLiteral("\\a.txt"), "a");
+    TempPrefix::writeFile(source + QStringLiteral("\\sub\\b.txt"), "b");
+    // An entry that cannot be read makes the copy fail part-way.
+    ASSERT_EQ(::symlink("/nonexistent/file", (host(source) + QStringLiteral("/sub/z.txt"))
+                                                 .toLocal8Bit()
+                                                 .constData()),
+              0);
+
+    EXPECT_THROW(fs::CopyFolderToNew(source, (kFsRoot + QStringLiteral("Copia_dati_15032024"))), Error);
+    EXPECT_EQ(QDir(host(kFsRoot)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("dati")});
+
+    // A merge that fails keeps what each destination file was: whole.
+    TempPrefix::writeFile(kFsRoot + QStringLiteral("dst\\a.txt"), "before");
+    EXPECT_THROW(fs::CopyFolder(source, kFsRoot + QStringLiteral("dst")), Error);
+    const QMap<QString, QByteArray> left = files(kFsRoot + QStringLiteral("dst"));
+    for (auto it = left.begin(); it != left.end(); ++it)
+        EXPECT_FALSE(it.key().contains(QStringLiteral(".riapertura-tmp"))) << it.key().toStdString();
+    // a.txt is the source's or what it was, depending on when the copy failed.
+    EXPECT_TRUE(left.value(QStringLiteral("a.txt")) == "a" ||
+                left.value(QStringLiteral("a.txt")) == "before");
+}
+
+TEST_F(SafetyTest, LeftoversOfAKilledCopyAreRemovedAndNeverCopied) {
+    const QString source = kFsRoot + QStringLiteral("dati");
+    TempPrefix::writeFile(source + QStringLiteral("\\a.txt"), "a");
+    TempPrefix::writeFile(source + QStringLiteral("\\.a.txt.riapertura-tmp"), "half");
+    TempPrefix::writeFile(kFsRoot + QStringLiteral("dst\\.b.txt.riapertura-tmp"), "half");
+    TempPrefix::writeFile(kFsRoot + QStringLiteral(".Copia_dati_15032024.riapertura-tmp\\x"), "half");
+
+    fs::CopyFolder(source, kFsRoot + QStringLiteral("dst"));
+    EXPECT_EQ(files(kFsRoot + QStringLiteral("dst")).keys(), QStringList{QStringLiteral("a.txt")});
+    const QString written = fs::CopyFolderToNew(source, (kFsRoot + QStringLiteral("Copia_dati_15032024")));
+    EXPECT_EQ(written, (kFsRoot + QStringLiteral("Copia_dati_15032024")));
+    EXPECT_EQ(files(written).keys(), QStringList{QStringLiteral("a.txt")});
+    EXPECT_FALSE(exists(kFsRoot + QStringLiteral(".Copia_dati_15032024.riapertura-tmp")));
+}
+
+TEST_F(SafetyTest, MirrorMakesTheFolderEqualToTheSource) {
+    TempPrefix::writeFile(kFsRoot + QStringLiteral("src\\a.txt"), "new a");
+    TempPrefix::writeFile(kFsRoot + QStringLiteral("src\\sub\\b.txt"), "b");
+    TempPrefix::writeFile(kFsRoot + QStringLiteral("dst\\A.TXT"), "old a");
+    TempPrefix::writeFile(kFsRoot + QStringLiteral("dst\\extra.txt"), "x");
+    TempPrefix::writeFile(kFsRoot + QStringLiteral("dst\\gone\\c.txt"), "c");
+    TempPrefix::writeFile(kFsRoot + QStringLiteral("dst\\sub\\extra.txt"), "x");
+
+    fs::MirrorFolder(kFsRoot + QStringLiteral("src"), kFsRoot + QStringLiteral("dst"));
+
+    const QMap<QString, QByteArray> left = files(kFsRoot + QStringLiteral("dst"));
+    EXPECT_EQ(left.keys(), (QStringList{QStringLiteral("A.TXT"), QStringLiteral("sub/b.txt")}));
+    EXPECT_EQ(left.value(QStringLiteral("A.TXT")), "new a");
+    EXPECT_FALSE(exists(kFsRoot + QStringLiteral("dst\\gone")));
+}
+
+// --- Safety copy and data root -----------------------------------------------------------
+
+TEST_F(SafetyTest, TwoRunsOnOneDayKeepTheFirstCopyAsItWas) {
+    install();
+    const QMap<QString, QByteArray> before = files(archive::dataFolder(kRoot));
+    run();
+    EXPECT_TRUE(lastFailures.empty());
+    EXPECT_EQ(lastCopy, safetyCopy());
+    const QMap<QString, QByteArray> first = files(safetyCopy());
+    for (auto it = before.begin(); it != before.end(); ++it)
+        EXPECT_EQ(first.value(it.key()), it.value()) << it.key().toStdString();
+
+    run();
+    EXPECT_TRUE(lastFailures.empty());
+    EXPECT_EQ(lastCopy, safetyCopy(QStringLiteral("_2")));
+    EXPECT_EQ(files(safetyCopy()), first);
+    EXPECT_TRUE(exists(safetyCopy(QStringLiteral("_2")) + QStringLiteral("\\esercizi\\Azienda_1\\") +
+                       archive::newYear() + QStringLiteral("\\dati.mdb")));
+}
+
+TEST_F(SafetyTest, FailedSafetyCopyChangesNothingAndTheRunCanBePressedAgain) {
+    install();
+    const QByteArray old1 = rawBytes(oldDb(1));
+    // A file size limit below the size of a database: the copy cannot be
+    // written, and the limit is a failure with a message, not a signal.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit tight = saved;
+    tight.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &tight);
+    const auto boxes = run();
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    ASSERT_FALSE(lastFailures.empty());
+    EXPECT_EQ(lastFailures[0].step, QStringLiteral("COPIO_CARTELLA"));
+    EXPECT_EQ(lastFailures[0].number, err::DiskFull);
+    EXPECT_TRUE(lastFailures[0].description.contains(QStringLiteral("file size limit")));
+    EXPECT_TRUE(lastFailures[0].description.contains(QStringLiteral("dati.mdb")));
+    EXPECT_TRUE(boxes.back().text.startsWith(QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI")));
+    EXPECT_TRUE(lastCmdEnabled);
+    EXPECT_EQ(rawBytes(oldDb(1)), old1);
+    EXPECT_FALSE(exists(archive::newYearFolder(kRoot, 1)));
+    EXPECT_EQ(QDir(host(kRoot))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                  .filter(QStringLiteral("copia"), Qt::CaseInsensitive),
+              QStringList());
+}
+
+TEST_F(SafetyTest, UnresolvedServerRootStopsTheRunBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        bool systemDatabase;
+        QString percorso;
+    } const cases[] = {
+        {"system database missing", false, QString()},
+        {"empty Percorso", true, QString()},
+    };
+    install();
+    const QMap<QString, QByteArray> before = files(QStringLiteral("C:\\"));
+    for (const Case& c : cases) {
+        QFile::remove(host(archive::kSystemDatabase));
+        if (c.systemDatabase)
+            test::writeSystemDatabase(c.percorso);
+        test::TestForm w;
+        Form_Load(w);
+        w.DataRoot = kRoot; // what an earlier run resolved is never reused
+        w.setValue(Control::cmbSorgente, 1);
+        cmd_Click(w);
+        ASSERT_EQ(w.boxes.size(), 2u) << c.name;
+        EXPECT_TRUE(w.boxes[1].text.startsWith(QStringLiteral("Percorso dei dati non disponibile")))
+            << c.name;
+        EXPECT_TRUE(w.boxes[1].text.contains(archive::kSystemDatabase)) << c.name;
+        EXPECT_TRUE(w.isEnabled(Control::cmd));
+        QMap<QString, QByteArray> after = files(QStringLiteral("C:\\"));
+        after.remove(QDir(host(QStringLiteral("C:\\")))
+                         .relativeFilePath(host(archive::kSystemDatabase)));
+        QMap<QString, QByteArray> expected = before;
+        expected.remove(QDir(host(QStringLiteral("C:\\")))
+                            .relativeFilePath(host(archive::kSystemDatabase)));
+        EXPECT_EQ(after, expected) << c.name;
+    }
+}
+
+// --- The new year's work ---------------------------------------------------------------
+
+class NewYearWorkTest : public SafetyTest {
+protected:
+    // A complete run, then daily work in company 2's new year.
+    void SetUp() override {
+        SafetyTest::SetUp();
+        install();
+        run();
+        ASSERT_TRUE(lastFailures.empty());
+        test::execSql(newDb(2),
+                      QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM c "
+                                     "WHERE i<50) INSERT INTO MOV_MAG(Progr_Mov_Mag, DataMov, "
+                                     "CodArt, Dep, Qta, TipoMov) SELECT i, '%1-02-01', 'A1', "
+                                     "'01', 1, 'CARICO' FROM c;"
+                                     "INSERT INTO T_FATTURE(ID_Documento) VALUES(7);")
+                          .arg(archive::newYear()));
+        work = rawBytes(newDb(2));
+        copiesBefore = QDir(host(kRoot)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+    void expectUnchanged() {
+        EXPECT_EQ(rawBytes(newDb(2)), work);
+        EXPECT_EQ(QDir(host(kRoot)).entryList(QDir::Dirs | QDir::NoDotAndDotDot), copiesBefore);
+    }
+    QByteArray work;
+    QStringList copiesBefore;
+};
+
+TEST_F(NewYearWorkTest, WindowAsksWithNoAsDefaultAndOnlyYesReplaces) {
+    const auto boxes = run(); // the confirmation, then the default answer: No
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].buttons, MsgButtons::YesNoDefaultNo);
+    EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("Azienda_2: MOV_MAG 50, T_FATTURE 1")));
+    EXPECT_FALSE(boxes[1].text.contains(QStringLiteral("Azienda_1")));
+    expectUnchanged();
+
+    run({MsgAnswer::Yes, MsgAnswer::Yes});
+    EXPECT_TRUE(lastFailures.empty());
+    EXPECT_EQ(count(newDb(2), QStringLiteral("select count(*) from MOV_MAG")), 0);
+}
+
+TEST_F(NewYearWorkTest, BatchRefusesWithTheListUnlessToldToReplace) {
+    struct Streams {
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        std::FILE* in = std::tmpfile();
+        ~Streams() {
+            std::fclose(out);
+            std::fclose(err);
+            std::fclose(in);
+        }
+        QString errText() {
+            std::fflush(err);
+            std::rewind(err);
+            QByteArray all(1 << 16, 0);
+            all.resize(qsizetype(std::fread(all.data(), 1, size_t(all.size()), err)));
+            return QString::fromUtf8(all);
+        }
+    };
+    {
+        Streams s;
+        EXPECT_EQ(runBatch(parseCommandLine({"--batch", "--yes"}), s.out, s.err, s.in), kExitRefused);
+        EXPECT_TRUE(s.errText().contains(QStringLiteral("Azienda_2: MOV_MAG 50, T_FATTURE 1")));
+        EXPECT_TRUE(s.errText().contains(QStringLiteral("--replace-new-year")));
+        expectUnchanged();
+    }
+    Streams s;
+    EXPECT_EQ(runBatch(parseCommandLine({"--batch", "--yes", "--replace-new-year"}), s.out, s.err,
+                       s.in),
+              kExitOk);
+    EXPECT_EQ(count(newDb(2), QStringLiteral("select count(*) from MOV_MAG")), 0);
+}
+
+TEST_F(SafetyTest, WhatARunLeftIsNotWorkAndTheRerunDoesNotAsk) {
+    install();
+    run();
+    ASSERT_TRUE(lastFailures.empty());
+    // Initialised: nothing is asked.
+    for (const auto& b : run())
+        EXPECT_NE(b.buttons, MsgButtons::YesNoDefaultNo) << b.text.toStdString();
+    EXPECT_TRUE(lastFailures.empty());
+    // A copy not yet initialised, as a run killed after the new year folders leaves it.
+    QFile::remove(host(newDb(1)));
+    QFile::copy(host(oldDb(1)), host(newDb(1)));
+    const auto boxes = run();
+    for (const auto& b : boxes)
+        EXPECT_NE(b.buttons, MsgButtons::YesNoDefaultNo) << b.text.toStdString();
+    EXPECT_TRUE(lastFailures.empty());
+}
+
+// --- The operations, all or nothing --------------------------------------------------------
+
+class OperationsTest : public SafetyTest {
+protected:
+    void SetUp() override {
+        SafetyTest::SetUp();
+        install(1);
+        // Many open items and many articles with stock, so that a kill finds the work under way.
+        test::execSql(oldDb(1),
+                      QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM c "
+                                     "WHERE i<4000) INSERT INTO MOV_CONT(progr_mov_cont, "
+                                     "ID_MOV_CONT, Data_Mov_Cont, Tipo_Documento, "
+                                     "Numero_Documento, TipoCliFor, CodCLIFOR, Totale_Mov_Cont, "
+                                     "DESCRIZIONE_OPERAZIONE, Tipo_Mov) SELECT 1+i, 'x', "
+                                     "'%1-11-20', 'FT', i, 'C', '00012', i, 'fattura', 'dare' "
+                                     "FROM c;"
+                                     "WITH RECURSIVE c(i) AS (SELECT 10 UNION ALL SELECT i+1 "
+                                     "FROM c WHERE i<3000) INSERT INTO ANAG_ART(CodArt, "
+                                     "Giacenza1, Giacenza2) SELECT 'A'||i, 5, 7 FROM c;"
+                                     "WITH RECURSIVE c(i) AS (SELECT 10 UNION ALL SELECT i+1 "
+                                     "FROM c WHERE i<3000) INSERT INTO MOV_MAG(Progr_Mov_Mag, "
+                                     "DataMov, CodArt, Dep, Qta, TipoMov) SELECT i, '%1-03-01', "
+                                     "'A'||i, '01', 5, 'CARICO' FROM c;")
+                          .arg(archive::oldYear()));
+        run();
+        ASSERT_TRUE(lastFailures.empty());
+        items = count(oldDb(1), QStringLiteral("select count(*) from MOV_CONT where "
+                                               "Stato_Partita is null"));
+    }
+
+    // Runs the operation in a child process and kills it once its transaction
+    // on the new year has begun writing. Returns false when it ended first.
+    bool killMidway(const QStringList& args) {
+        const QString journal = host(newDb(1)) + QStringLiteral("-journal");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::FILE* devnull = std::fopen("/dev/null", "w");
+            ::_exit(runBatch(parseCommandLine(args), devnull, devnull, devnull));
+        }
+        bool killed = false;
+        for (int i = 0; i < 3000 && !killed; ++i) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                return false;
+            if (QFileInfo(journal).size() > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                killed = ::kill(pid, SIGKILL) == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::waitpid(pid, nullptr, 0);
+        return killed;
+    }
+
+    int batch(const QStringList& args) {
+        std::FILE* devnull = std::fopen("/dev/null", "w");
+        const int rc = runBatch(parseCommandLine(args), devnull, devnull, devnull);
+        std::fclose(devnull);
+        return rc;
+    }
+
+    long long items = 0;
+};
+
+TEST_F(OperationsTest, CarryForwardKilledLeavesNothingAndTheRerunCompletesIt) {
+    const QStringList args = {"--batch", "--yes", "--carry-forward", "1"};
+    const long long counter =
+        count(newDb(1), QStringLiteral("select Progr_Mov_Cont from CONTATORI"));
+    ASSERT_TRUE(killMidway(args));
+    EXPECT_EQ(integrity(newDb(1)), "ok");
+    EXPECT_EQ(count(newDb(1), QStringLiteral("select count(*) from MOV_CONT")), 0);
+    EXPECT_EQ(count(newDb(1), QStringLiteral("select Progr_Mov_Cont from CONTATORI")), counter);
+
+    EXPECT_EQ(batch(args), kExitOk);
+    EXPECT_EQ(count(newDb(1), QStringLiteral("select count(*) from MOV_CONT")), items);
+    EXPECT_EQ(count(newDb(1), QStringLiteral("select Progr_Mov_Cont from CONTATORI")),
+              counter + items);
+
+    // Carried once: a second carry-forward is refused and changes nothing.
+    const QByteArray done = rawBytes(newDb(1));
+    EXPECT_EQ(batch(args), kExitRefused);
+    EXPECT_EQ(rawBytes(newDb(1)), done);
+    test::TestForm w;
+    Form_Load(w);
+    w.answers = {MsgAnswer::Yes};
+    EXPECT_EQ(runOperation(w, Operation::CarryForward, 1), OperationResult::Refused);
+    EXPECT_TRUE(w.boxes.back().text.contains(QStringLiteral("già riportati")));
+    EXPECT_EQ(w.value(Control::chkCreazioneMovimContabili), 0);
+    EXPECT_EQ(rawBytes(newDb(1)), done);
+}
+
+TEST_F(OperationsTest, OpeningStockKilledLeavesNothingAndTheRerunCompletesIt) {
+    const QStringList args = {"--batch", "--yes", "--opening-stock", "1"};
+    ASSERT_TRUE(killMidway(args));
+    EXPECT_EQ(integrity(newDb(1)), "ok");
+    EXPECT_EQ(count(newDb(1), QStringLiteral("select count(*) from MOV_MAG")), 0);
+    EXPECT_EQ(count(newDb(1), QStringLiteral("select Progr_Mov_Mag from CONTATORI")), 0);
+
+    EXPECT_EQ(batch(args), kExitOk);
+    // Two depots for each of the articles with movements and stock.
+    EXPECT_EQ(count(newDb(1), QStringLiteral("select count(*) from MOV_MAG where "
+                                             "TipoMov='RIAPERTURA'")),
+              count(newDb(1), QStringLiteral("select Progr_Mov_Mag from CONTATORI")));
+    EXPECT_GT(count(newDb(1), QStringLiteral("select count(*) from MOV_MAG")), 2900);
+    EXPECT_EQ(count(newDb(1), QStringLiteral("select Giacenza1 from ANAG_ART where CodArt='A10'")), 5);
+}
+
+// --- Restore ------------------------------------------------------------------------------
+
+TEST_F(SafetyTest, RestoreRoundTripMakesTheDataFolderAsBeforeTheRun) {
+    install();
+    const QMap<QString, QByteArray> before = files(archive::dataFolder(kRoot));
+    run();
+    ASSERT_TRUE(lastFailures.empty());
+    const QString name = QFileInfo(host(lastCopy)).fileName();
+    const QMap<QString, QByteArray> chosen = files(lastCopy);
+    ASSERT_NE(files(archive::dataFolder(kRoot)), before);
+
+    // Declined: nothing changes.
+    test::TestForm w;
+    Form_Load(w);
+    EXPECT_EQ(restoreSafetyCopy(w, name), RestoreResult::Declined);
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes[0].buttons, MsgButtons::YesNoDefaultNo);
+    EXPECT_TRUE(w.boxes[0].text.contains(name));
+    const QMap<QString, QByteArray> afterRun = files(archive::dataFolder(kRoot));
+
+    w.answers = {MsgAnswer::Yes};
+    EXPECT_EQ(restoreSafetyCopy(w, name.toLower()), RestoreResult::Done);
+    QMap<QString, QByteArray> now = files(archive::dataFolder(kRoot));
+    EXPECT_EQ(now, chosen);
+    for (auto it = before.begin(); it != before.end(); ++it)
+        EXPECT_EQ(now.value(it.key()), it.value()) << it.key().toStdString();
+    // Only what the run created before its copy (the working folder) is beyond it.
+    EXPECT_EQ(now.size(), before.size());
+    EXPECT_EQ(files(lastCopy), chosen);
+    // What was replaced is kept in a copy of its own, so the restore can be undone.
+    ASSERT_EQ(w.SafetyCopyFolder, safetyCopy(QStringLiteral("_2")));
+    EXPECT_EQ(files(w.SafetyCopyFolder), afterRun);
+
+    const std::vector<SafetyCopy> listed = safetyCopies(w);
+    ASSERT_EQ(listed.size(), 2u);
+    QStringList names;
+    for (const SafetyCopy& c : listed) {
+        names << c.name;
+        EXPECT_GT(c.bytes, 0);
+    }
+    names.sort();
+    EXPECT_EQ(names, (QStringList{name, name + QStringLiteral("_2")}));
+}
+
+TEST_F(SafetyTest, BatchRestoreRefusesAnUnknownOrUnsafeName) {
+    install();
+    run();
+    const QMap<QString, QByteArray> data = files(archive::dataFolder(kRoot));
+    for (const QString& name : {QStringLiteral("Copia_dati_01012000"), QStringLiteral("..\\Tecnar"),
+                                QStringLiteral("dati")}) {
+        std::FILE* devnull = std::fopen("/dev/null", "w");
+        EXPECT_EQ(runBatch(parseCommandLine({"--batch", "--yes", "--restore-safety-copy", name}),
+                           devnull, devnull, devnull),
+                  kExitRefused)
+            << name.toStdString();
+        std::fclose(devnull);
+    }
+    EXPECT_EQ(files(archive::dataFolder(kRoot)), data);
+    // Without --yes and without a terminal the confirmation cannot be given.
+    std::FILE* devnull = std::fopen("/dev/null", "w");
+    EXPECT_EQ(runBatch(parseCommandLine({"--batch", "--restore-safety-copy",
+                                         QFileInfo(host(lastCopy)).fileName()}),
+                       devnull, devnull, devnull),
+              kExitRefused);
+    std::fclose(devnull);
+    EXPECT_EQ(files(archive::dataFolder(kRoot)), data);
+}
+
+} // namespace
