@@ -19,7 +19,8 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 status=0
-build-demo/app/riapertura --batch --yes || status=$?
+# The sample was just written anew: whatever its new year held before is not worth keeping.
+build-demo/app/riapertura --batch --yes --replace-new-year || status=$?
 root="$RIAPERTURA_PREFIX/c/Program Files (x86)/Tecnar"
 echo
 # Folder names are matched without regard to case, as the program does.

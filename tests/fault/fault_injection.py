@@ -1,0 +1,377 @@
+#!/usr/bin/env python3
+"""Kills the reopening run and each operation at random moments, reruns them,
+and checks that nothing was lost or left half done.
+
+For each mode (the run, the opening stock movements, the carry-forward) it
+writes one sample installation, times an uninterrupted reference, then for
+every trial: copies the installation, starts the batch, kills it with SIGKILL
+after a random delay within the reference's time, inspects what was left,
+runs the same command again (without --replace-new-year: what an interrupted
+run left must never count as work) and compares the result with the
+reference.
+
+Figures reported, each of which must be 0:
+  integrity failures          a database whose integrity check fails
+  half restored companies     an old year whose stock is neither the original
+                              nor the fully restored one
+  half initialised new years  a new year that is neither the copy of the old
+                              year, nor fully initialised (nor, for the
+                              operations, as before or fully done)
+  half written files          a file under its final name in a safety copy
+                              that is not whole
+  changed safety copies       a safety copy that a later run changed
+  bad reruns                  a rerun that fails, asks, or ends in another
+                              state than the reference (the new year's article
+                              stock columns apart in the run: a rerun copies
+                              them from the already restored old year)
+
+Not part of the default test run (it takes minutes). Example:
+  tests/fault/fault_injection.py --kills 50
+"""
+
+import argparse
+import datetime
+import hashlib
+import os
+import random
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DATA_ROOT = os.path.join("c", "Program Files (x86)", "Tecnar")
+HEADER = b"SQLite format 3\x00"
+STOCK = {"giacenza1", "giacenza2", "giacenza3", "giacenza4", "giacenza5"}
+# Columns that hold the clock's time of the write.
+TIMED = {("mov_mag", "oramov"), ("mov_cont", "ultimoaggiornamento")}
+SIDE = ("-journal", "-wal", "-shm")
+
+
+def build(build_dir):
+    year = datetime.date.today().year
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+                    "-DRIAPERTURA_BUILD_TESTS=OFF", "-DRIAPERTURA_BUILD_BENCH=OFF",
+                    f"-DRIAPERTURA_OLD_YEAR={year - 1}", f"-DRIAPERTURA_NEW_YEAR={year}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2),
+                    "--target", "riapertura", "riapertura-sample"], check=True,
+                   stdout=subprocess.DEVNULL)
+    return (os.path.join(build_dir, "app", "riapertura"),
+            os.path.join(build_dir, "tools", "riapertura-sample"), year)
+
+
+def find_ci(parent, name):
+    """The entry of `parent` named `name` without regard to case, or None."""
+    try:
+        for entry in sorted(os.listdir(parent)):
+            if entry.lower() == name.lower():
+                return os.path.join(parent, entry)
+    except FileNotFoundError:
+        pass
+    return None
+
+
+def data_root(prefix):
+    return os.path.join(prefix, DATA_ROOT)
+
+
+def dati(prefix):
+    return find_ci(data_root(prefix), "dati")
+
+
+def year_db(prefix, company, year):
+    p = dati(prefix)
+    for part in ("esercizi", f"Azienda_{company}", str(year), "dati.mdb"):
+        p = find_ci(p, part) if p else None
+    return p
+
+
+def is_temp(name):
+    return name.startswith(".") and name.endswith(".riapertura-tmp")
+
+
+def is_database(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read(16) == HEADER
+    except OSError:
+        return False
+
+
+def dump_db(path, skip=frozenset()):
+    """Every table's rows in row id order, without the columns in `skip`
+    (pairs of lower-case table and column names). Opening resolves a hot journal."""
+    con = sqlite3.connect(path)
+    try:
+        out = {}
+        tables = [r[0] for r in con.execute(
+            "select name from sqlite_master where type='table' order by name")]
+        for t in tables:
+            cols = [r[1] for r in con.execute(f'pragma table_info("{t}")')]
+            keep = [c for c in cols if (t.lower(), c.lower()) not in skip]
+            sel = ", ".join(f'"{c}"' for c in keep) or "1"
+            out[t] = con.execute(f'select rowid, {sel} from "{t}" order by rowid').fetchall()
+        return out
+    finally:
+        con.close()
+
+
+def integrity(path):
+    con = sqlite3.connect(path)
+    try:
+        return con.execute("pragma integrity_check").fetchone()[0] == "ok"
+    except sqlite3.DatabaseError:
+        return False
+    finally:
+        con.close()
+
+
+def snapshot(folder, skip_for=lambda rel: frozenset()):
+    """Logical content of a folder: databases dumped, other files hashed.
+    Works on a scratch copy, so that the folder itself is not touched."""
+    if not folder or not os.path.isdir(folder):
+        return None
+    scratch = tempfile.mkdtemp(prefix="fi-snap-")
+    try:
+        copy = os.path.join(scratch, "x")
+        shutil.copytree(folder, copy, symlinks=True)
+        out = {}
+        for dirpath, dirnames, filenames in os.walk(copy):
+            for name in filenames:
+                full = os.path.join(dirpath, name)
+                rel = os.path.relpath(full, copy).lower()
+                if is_temp(name) or any(name.endswith(s) and os.path.exists(full[:-len(s)])
+                                        for s in SIDE):
+                    continue
+                if is_database(full):
+                    out[rel] = ("db", dump_db(full, skip_for(rel)))
+                else:
+                    with open(full, "rb") as f:
+                        out[rel] = ("file", hashlib.sha256(f.read()).hexdigest())
+        return out
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def raw_tree(folder):
+    """Bytes of every file below a folder, by relative path."""
+    out = {}
+    for dirpath, _, filenames in os.walk(folder):
+        for name in filenames:
+            full = os.path.join(dirpath, name)
+            with open(full, "rb") as f:
+                out[os.path.relpath(full, folder)] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+def safety_copies(prefix):
+    root = data_root(prefix)
+    return sorted(os.path.join(root, e) for e in os.listdir(root)
+                  if e.lower().startswith("copia_dati_"))
+
+
+class Program:
+    def __init__(self, exe, prefix):
+        self.exe = exe
+        self.env = dict(os.environ, RIAPERTURA_PREFIX=prefix, QT_QPA_PLATFORM="offscreen")
+
+    def args(self, mode, company):
+        base = [self.exe, "--batch", "--yes"]
+        if mode == "run":
+            return base
+        return base + [f"--{mode}", str(company)]
+
+    def run(self, mode, company=None):
+        return subprocess.run(self.args(mode, company), env=self.env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True)
+
+    def kill_after(self, mode, company, delay):
+        p = subprocess.Popen(self.args(mode, company), env=self.env, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+        time.sleep(delay)
+        finished = p.poll() is not None
+        if not finished:
+            p.send_signal(signal.SIGKILL)
+        p.wait()
+        return not finished
+
+
+def stock_of(db):
+    if not db:
+        return None
+    con = sqlite3.connect(db)
+    try:
+        return con.execute("select rowid, Giacenza1, Giacenza2, Giacenza3, Giacenza4, Giacenza5 "
+                           "from ANAG_ART order by rowid").fetchall()
+    finally:
+        con.close()
+
+
+def copy_prefix(src, dst):
+    shutil.rmtree(dst, ignore_errors=True)
+    shutil.copytree(src, dst, symlinks=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--kills", type=int, default=50, help="kills per mode (default 50)")
+    ap.add_argument("--articles", type=int, default=1500)
+    ap.add_argument("--movements", type=int, default=20000)
+    ap.add_argument("--open-items", type=int, default=1500)
+    ap.add_argument("--seed", type=int, default=20261213)
+    ap.add_argument("--modes", default="run,opening-stock,carry-forward")
+    ap.add_argument("--build", default=os.path.join(ROOT, "build-fault"))
+    ap.add_argument("--work", default=None, help="scratch folder (default: a temporary one)")
+    opts = ap.parse_args()
+
+    exe, sample, year = build(opts.build)
+    old, new = year - 1, year
+    rnd = random.Random(opts.seed)
+    work = opts.work or tempfile.mkdtemp(prefix="fault-injection-")
+    companies = (1, 2, 3)
+
+    base = os.path.join(work, "base")
+    subprocess.run([sample, "--prefix", base, "--companies", "1,2,3", "--articles",
+                    str(opts.articles), "--movements", str(opts.movements), "--open-items",
+                    str(opts.open_items), "--seed", str(opts.seed), "--force"], check=True,
+                   stdout=subprocess.DEVNULL)
+
+    # The reference of each mode: the uninterrupted command, timed.
+    ref_run = os.path.join(work, "ref-run")
+    copy_prefix(base, ref_run)
+    t0 = time.monotonic()
+    r = Program(exe, ref_run).run("run")
+    t_run = time.monotonic() - t0
+    if r.returncode != 0:
+        sys.exit(f"reference run failed ({r.returncode}): {r.stderr}")
+
+    new_stock_skip = lambda rel: frozenset(("anag_art", c) for c in STOCK) \
+        if f"/{new}/" in rel else frozenset()
+    timed_skip = lambda rel: frozenset(TIMED)
+
+    figures = {k: 0 for k in ("integrity failures", "half restored companies",
+                              "half initialised new years", "half written files",
+                              "changed safety copies", "bad reruns")}
+    trials = {}
+    details = []
+
+    def note(kind, text):
+        figures[kind] += 1
+        details.append(f"{kind}: {text}")
+
+    for mode in opts.modes.split(","):
+        killed = 0
+        if mode == "run":
+            start, ref = base, ref_run
+            timing = {None: t_run}
+            skip = new_stock_skip
+        else:
+            # One reference per company: the operation on that company alone.
+            start, ref = ref_run, os.path.join(work, f"ref-{mode}")
+            copy_prefix(ref_run, ref)
+            timing, ref_states = {}, {}
+            skip = timed_skip
+            for c in companies:
+                one = os.path.join(work, f"ref-{mode}-{c}")
+                copy_prefix(ref_run, one)
+                for p in (one, ref):
+                    t0 = time.monotonic()
+                    r = Program(exe, p).run(mode, c)
+                    timing[c] = time.monotonic() - t0
+                    if r.returncode != 0:
+                        sys.exit(f"reference {mode} {c} failed ({r.returncode}): {r.stderr}")
+                ref_states[c] = snapshot(dati(one), skip)
+                shutil.rmtree(one, ignore_errors=True)
+        ref_state = snapshot(dati(ref), skip)
+        start_plain = snapshot(dati(start))
+        base_stock = {c: stock_of(year_db(start, c, old)) for c in companies}
+        ref_stock = {c: stock_of(year_db(ref, c, old)) for c in companies}
+        # A new year is whole as the copy of its old year, as it was before,
+        # or as the reference left it.
+        whole_new = {}
+        for c in companies:
+            states = []
+            for p in (start, ref):
+                if year_db(p, c, new):
+                    states.append(dump_db(year_db(p, c, new), skip(f"/{new}/") | {
+                        ("anag_art", s) for s in STOCK} if mode == "run" else skip("")))
+            if mode == "run":
+                states.append(dump_db(year_db(start, c, old),
+                                      frozenset(("anag_art", s) for s in STOCK)))
+            whole_new[c] = states
+
+        trial_dir = os.path.join(work, f"trial-{mode}")
+        for i in range(opts.kills):
+            company = rnd.choice(companies) if mode != "run" else None
+            expected = ref_state if mode == "run" else ref_states[company]
+            copy_prefix(start, trial_dir)
+            prog = Program(exe, trial_dir)
+            # Copies that exist before the command must never change.
+            copies_before = {p: raw_tree(p) for p in safety_copies(trial_dir)}
+            delay = rnd.uniform(0, timing[company] * 1.1)
+            if prog.kill_after(mode, company, delay):
+                killed += 1
+
+            # What the kill left: on a scratch copy, so that the rerun meets it as it is.
+            scratch = os.path.join(work, "scratch")
+            copy_prefix(trial_dir, scratch)
+            for dirpath, _, filenames in os.walk(scratch):
+                for name in filenames:
+                    full = os.path.join(dirpath, name)
+                    if is_database(full) and not integrity(full):
+                        note("integrity failures", f"{mode} #{i}: {os.path.relpath(full, scratch)}")
+            for c in companies:
+                s = stock_of(year_db(scratch, c, old))
+                if s != base_stock[c] and s != ref_stock[c]:
+                    note("half restored companies", f"{mode} #{i}: Azienda_{c}")
+                nd = year_db(scratch, c, new)
+                if nd:
+                    d = dump_db(nd, skip(f"/{new}/") | {("anag_art", s) for s in STOCK}
+                                if mode == "run" else skip(""))
+                    if d not in whole_new[c]:
+                        note("half initialised new years", f"{mode} #{i}: Azienda_{c}")
+            if mode == "run":
+                for p in safety_copies(scratch):
+                    if snapshot(p) != start_plain:
+                        note("half written files", f"{mode} #{i}: {os.path.basename(p)}")
+            after_kill = snapshot(dati(scratch))
+            shutil.rmtree(scratch, ignore_errors=True)
+
+            copies_mid = {p: raw_tree(p) for p in safety_copies(trial_dir)}
+            done_before = mode != "run" and snapshot(dati(trial_dir), skip) == expected
+            r = prog.run(mode, company)
+            if r.returncode != 0 and not (r.returncode == 2 and done_before):
+                note("bad reruns", f"{mode} #{i}: exit {r.returncode}: {r.stderr.strip()[-300:]}")
+            if snapshot(dati(trial_dir), skip) != expected:
+                note("bad reruns", f"{mode} #{i}: final state differs from the reference")
+            for p, tree in {**copies_before, **copies_mid}.items():
+                if raw_tree(p) != tree:
+                    note("changed safety copies", f"{mode} #{i}: {os.path.basename(p)}")
+            # The rerun's own safety copy holds the data as the kill left them.
+            if mode == "run":
+                made = [p for p in safety_copies(trial_dir) if p not in copies_mid]
+                for p in made:
+                    if snapshot(p) != after_kill:
+                        note("half written files", f"{mode} #{i}: rerun copy {os.path.basename(p)}")
+        trials[mode] = (opts.kills, killed)
+        shutil.rmtree(trial_dir, ignore_errors=True)
+
+    print(f"installation: 3 companies x {opts.articles} articles, {opts.movements} movements, "
+          f"{opts.open_items} open items; seed {opts.seed}; reference run {t_run:.1f} s")
+    for mode, (n, k) in trials.items():
+        print(f"{mode}: {n} trials, {k} killed before the end")
+    for k, v in figures.items():
+        print(f"{k}: {v}")
+    for d in details:
+        print("  " + d)
+    if not opts.work:
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(1 if any(figures.values()) else 0)
+
+
+if __name__ == "__main__":
+    main()
