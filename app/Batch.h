@@ -12,8 +12,8 @@ struct CommandLine {
     bool yes = false;
     bool server = false;
     bool quorva = false;
-    int openingStock = 0; // company for --opening-stock, 0 = none
-    int carryForward = 0; // company for --carry-forward, 0 = none
+    int openingStock = 0;        // company for --opening-stock, 0 = none
+    int carryForward = 0;        // company for --carry-forward, 0 = none
     bool replaceNewYear = false; // new year archives that hold work may be replaced
     QString restoreSafetyCopy;   // folder name for --restore-safety-copy, empty = none
     QString error;

@@ -64,9 +64,10 @@ MsgAnswer ConsoleForm::askReplaceNewYear(const QString& text) {
         print(err_, QStringLiteral("[Tecnar] %1 s (--replace-new-year)\n").arg(oneLine));
         return MsgAnswer::Yes;
     }
-    print(err_, QStringLiteral("[Tecnar] %1\nNulla è stato modificato: usare --replace-new-year per "
-                               "sostituirli.\n")
-                    .arg(oneLine));
+    print(err_,
+          QStringLiteral("[Tecnar] %1\nNulla è stato modificato: usare --replace-new-year per "
+                         "sostituirli.\n")
+              .arg(oneLine));
     declined_ = true;
     return MsgAnswer::No;
 }

@@ -297,13 +297,14 @@ QDialog* FrmRiapri::safetyCopyDialog(const std::vector<SafetyCopy>& copies) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(new QLabel(
-        QStringLiteral("Copie di salvataggio in %1\nLa cartella %2 sarà resa uguale alla copia scelta.")
+        QStringLiteral(
+            "Copie di salvataggio in %1\nLa cartella %2 sarà resa uguale alla copia scelta.")
             .arg(DataRoot, archive::dataFolder(DataRoot)),
         dialog));
     auto* list = new QTreeWidget(dialog);
     list->setObjectName(QStringLiteral("lstCopie"));
-    list->setHeaderLabels({QStringLiteral("Nome"), QStringLiteral("Data e ora"),
-                           QStringLiteral("Dimensione")});
+    list->setHeaderLabels(
+        {QStringLiteral("Nome"), QStringLiteral("Data e ora"), QStringLiteral("Dimensione")});
     list->setRootIsDecorated(false);
     const QLocale italian(QLocale::Italian);
     for (const SafetyCopy& c : copies) {
@@ -341,10 +342,11 @@ void FrmRiapri::chooseSafetyCopy() {
     QPointer<QDialog> dialog = safetyCopyDialog(copies);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     const bool accepted = dialog->exec() == QDialog::Accepted;
-    const auto* list = dialog ? dialog->findChild<QTreeWidget*>(QStringLiteral("lstCopie")) : nullptr;
-    const QString name =
-        accepted && list && !list->selectedItems().isEmpty() ? list->selectedItems().first()->text(0)
-                                                             : QString();
+    const auto* list =
+        dialog ? dialog->findChild<QTreeWidget*>(QStringLiteral("lstCopie")) : nullptr;
+    const QString name = accepted && list && !list->selectedItems().isEmpty()
+                             ? list->selectedItems().first()->text(0)
+                             : QString();
     delete dialog.data();
     if (name.isEmpty())
         return;

@@ -38,7 +38,7 @@ MsgAnswer MessageBoxes::show(QWidget* parent, const QString& text, MsgButtons bu
     const QString shownTitle = title.isEmpty() ? Form::appTitle() : title;
     s.shown.push_back(Shown{text, buttons, icon, shownTitle});
     const bool yesNo = buttons != MsgButtons::Ok;
-    const MsgAnswer byDefault = buttons == MsgButtons::YesNo          ? MsgAnswer::Yes
+    const MsgAnswer byDefault = buttons == MsgButtons::YesNo            ? MsgAnswer::Yes
                                 : buttons == MsgButtons::YesNoDefaultNo ? MsgAnswer::No
                                                                         : MsgAnswer::Ok;
     if (!s.answers.empty()) {

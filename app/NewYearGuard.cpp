@@ -59,8 +59,8 @@ NewYearWork workOf(const QString& dataRoot, const QString& workgroup, int n) {
     NewYearWork work{n, {}, {}};
     const QString key = archive::companyKey(n);
     db::Connection newYear;
-    newYear.Open(archive::connectionString(
-        archive::yearDatabase(dataRoot, key, archive::newYear()), workgroup));
+    newYear.Open(archive::connectionString(archive::yearDatabase(dataRoot, key, archive::newYear()),
+                                           workgroup));
     std::optional<db::Connection> oldYear;
     for (const QString& table : emptiedTables(newYear)) {
         const std::optional<long long> now = rowCount(newYear, table);
@@ -68,7 +68,8 @@ NewYearWork workOf(const QString& dataRoot, const QString& workgroup, int n) {
             continue;
         if (!oldYear) {
             oldYear.emplace();
-            oldYear->Open(archive::connectionString(archive::oldYearDatabase(dataRoot, n), workgroup));
+            oldYear->Open(
+                archive::connectionString(archive::oldYearDatabase(dataRoot, n), workgroup));
         }
         // Still the old year's rows, row for row: a copy not yet initialised.
         if (rowCount(*oldYear, table) == now && db::sameRows(newYear, *oldYear, table))
@@ -92,7 +93,8 @@ std::vector<NewYearWork> newYearWork(const QString& dataRoot, const QString& wor
             work = workOf(dataRoot, workgroup, n);
         } catch (const Error& e) {
             // What cannot be read cannot be told apart from work.
-            work = NewYearWork{n, {}, QStringLiteral("Error %1 (%2)").arg(e.number()).arg(e.description())};
+            work = NewYearWork{
+                n, {}, QStringLiteral("Error %1 (%2)").arg(e.number()).arg(e.description())};
         }
         if (!work.tables.empty() || !work.unreadable.isEmpty())
             all.push_back(std::move(work));

@@ -131,7 +131,8 @@ bool dataFolderFound(Form& form, const QString& procedure) {
                              "leggibile o il suo Percorso è vuoto.")
                   .arg(archive::kSystemDatabase);
     else if (!fs::FolderExists(archive::dataFolder(form.DataRoot)))
-        why = QStringLiteral("Cartella dei dati non trovata: %1").arg(archive::dataFolder(form.DataRoot));
+        why = QStringLiteral("Cartella dei dati non trovata: %1")
+                  .arg(archive::dataFolder(form.DataRoot));
     if (why.isEmpty())
         return true;
     why += QStringLiteral("\r\nNessun archivio è stato modificato.");
@@ -416,7 +417,8 @@ bool isSafetyCopyName(const QString& name) {
 }
 
 QString sizeText(qint64 bytes) {
-    return QLocale(QLocale::Italian).formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+    return QLocale(QLocale::Italian)
+        .formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
 } // namespace
@@ -485,8 +487,9 @@ RestoreResult restoreSafetyCopy(Form& form, const QString& name) {
     // The data folder as it is now is kept first, so that the restore can be undone too.
     if (fs::FolderExists(dati) && !phases::COPIO_CARTELLA_SALVATAGGIO(form, dati))
         return RestoreResult::Failed;
-    form.setCaption(Control::lblArt,
-                    QStringLiteral("RIPRISTINO COPIA DI SALVATAGGIO %1 IN CORSO...").arg(chosen->name));
+    form.setCaption(
+        Control::lblArt,
+        QStringLiteral("RIPRISTINO COPIA DI SALVATAGGIO %1 IN CORSO...").arg(chosen->name));
     form.setBusyPointer(true);
     form.DoEvents();
     try {
@@ -496,12 +499,15 @@ RestoreResult restoreSafetyCopy(Form& form, const QString& name) {
         form.setBusyPointer(false);
         return RestoreResult::Failed;
     }
-    form.setCaption(Control::lblArt,
-                    QStringLiteral("RIPRISTINO COPIA DI SALVATAGGIO %1 COMPLETATO").arg(chosen->name));
+    form.setCaption(
+        Control::lblArt,
+        QStringLiteral("RIPRISTINO COPIA DI SALVATAGGIO %1 COMPLETATO").arg(chosen->name));
     form.setBusyPointer(false);
-    QString done = QStringLiteral("Copia di salvataggio %1 ripristinata in %2.").arg(chosen->name, dati);
+    QString done =
+        QStringLiteral("Copia di salvataggio %1 ripristinata in %2.").arg(chosen->name, dati);
     if (!form.SafetyCopyFolder.isEmpty())
-        done += QStringLiteral("\r\nI dati sostituiti sono nella copia %1.").arg(form.SafetyCopyFolder);
+        done +=
+            QStringLiteral("\r\nI dati sostituiti sono nella copia %1.").arg(form.SafetyCopyFolder);
     form.MsgBox(done, MsgButtons::Ok, MsgIcon::Information, texts::kTitle);
     return RestoreResult::Done;
 }

@@ -929,7 +929,8 @@ SharedFile& Connection::file() const {
 }
 
 bool sameRows(Connection& a, Connection& b, const QString& table) {
-    const QString sql = QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(quoteName(table));
+    const QString sql =
+        QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(quoteName(table));
     sqlite3* da = a.file().db;
     sqlite3* dbb = b.file().db;
     Stmt sa = prepare(da, sql);
@@ -967,7 +968,8 @@ bool sameRows(Connection& a, Connection& b, const QString& table) {
                 const void* pa = sqlite3_column_blob(sa.get(), i);
                 const int la = sqlite3_column_bytes(sa.get(), i);
                 const void* pb = sqlite3_column_blob(sb.get(), i);
-                if (la != sqlite3_column_bytes(sb.get(), i) || (la && std::memcmp(pa, pb, size_t(la))))
+                if (la != sqlite3_column_bytes(sb.get(), i) ||
+                    (la && std::memcmp(pa, pb, size_t(la))))
                     return false;
             }
             }

@@ -49,8 +49,7 @@ bool exists(const QString& windowsPath) {
 }
 
 QString safetyCopy(const QString& suffix = QString()) {
-    return archive::safetyCopyFolder(kRoot,
-                                     clock::today().toString(QStringLiteral("ddMMyyyy"))) +
+    return archive::safetyCopyFolder(kRoot, clock::today().toString(QStringLiteral("ddMMyyyy"))) +
            suffix;
 }
 
@@ -81,20 +80,24 @@ long long count(const QString& db, const QString& query) {
 }
 
 std::string integrity(const QString& windowsPath) {
-    return test::scalar(windowsPath, QStringLiteral("PRAGMA integrity_check")).toString().toStdString();
+    return test::scalar(windowsPath, QStringLiteral("PRAGMA integrity_check"))
+        .toString()
+        .toStdString();
 }
 
 // A database with one row, and beside it a hot journal that undoes a change
 // whose pages already reached the file: what a writer killed mid-transaction
 // leaves. The committed value is "old".
 void writeDatabaseWithHotJournal(const QString& windowsPath) {
-    test::execSql(windowsPath, QStringLiteral("CREATE TABLE t(x TEXT); INSERT INTO t VALUES('old');"));
+    test::execSql(windowsPath,
+                  QStringLiteral("CREATE TABLE t(x TEXT); INSERT INTO t VALUES('old');"));
     const QString file = host(windowsPath);
     const QString scratch = file + QStringLiteral(".scratch");
     QFile::copy(file, scratch);
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(scratch.toUtf8().constData(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "BEGIN; UPDATE t SET x='new';", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN; UPDATE t SET x='new';", nullptr, nullptr, nullptr),
+              SQLITE_OK);
     ASSERT_EQ(sqlite3_db_cacheflush(db), SQLITE_OK);
     // The file and its journal as they are in the middle of the transaction.
     QFile::remove(file);
@@ -190,12 +193,12 @@ TEST_F(SafetyTest, FailedCopyLeavesNoFileUnderAFinalNameAndNoFolder) {
     TempPrefix::writeFile(source + QStringLiteral("\\a.txt"), "a");
     TempPrefix::writeFile(source + QStringLiteral("\\sub\\b.txt"), "b");
     // An entry that cannot be read makes the copy fail part-way.
-    ASSERT_EQ(::symlink("/nonexistent/file", (host(source) + QStringLiteral("/sub/z.txt"))
-                                                 .toLocal8Bit()
-                                                 .constData()),
+    ASSERT_EQ(::symlink("/nonexistent/file",
+                        (host(source) + QStringLiteral("/sub/z.txt")).toLocal8Bit().constData()),
               0);
 
-    EXPECT_THROW(fs::CopyFolderToNew(source, (kFsRoot + QStringLiteral("Copia_dati_15032024"))), Error);
+    EXPECT_THROW(fs::CopyFolderToNew(source, (kFsRoot + QStringLiteral("Copia_dati_15032024"))),
+                 Error);
     EXPECT_EQ(QDir(host(kFsRoot)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("dati")});
 
@@ -204,7 +207,8 @@ TEST_F(SafetyTest, FailedCopyLeavesNoFileUnderAFinalNameAndNoFolder) {
     EXPECT_THROW(fs::CopyFolder(source, kFsRoot + QStringLiteral("dst")), Error);
     const QMap<QString, QByteArray> left = files(kFsRoot + QStringLiteral("dst"));
     for (auto it = left.begin(); it != left.end(); ++it)
-        EXPECT_FALSE(it.key().contains(QStringLiteral(".riapertura-tmp"))) << it.key().toStdString();
+        EXPECT_FALSE(it.key().contains(QStringLiteral(".riapertura-tmp")))
+            << it.key().toStdString();
     // a.txt is the source's or what it was, depending on when the copy failed.
     EXPECT_TRUE(left.value(QStringLiteral("a.txt")) == "a" ||
                 left.value(QStringLiteral("a.txt")) == "before");
@@ -215,11 +219,13 @@ TEST_F(SafetyTest, LeftoversOfAKilledCopyAreRemovedAndNeverCopied) {
     TempPrefix::writeFile(source + QStringLiteral("\\a.txt"), "a");
     TempPrefix::writeFile(source + QStringLiteral("\\.a.txt.riapertura-tmp"), "half");
     TempPrefix::writeFile(kFsRoot + QStringLiteral("dst\\.b.txt.riapertura-tmp"), "half");
-    TempPrefix::writeFile(kFsRoot + QStringLiteral(".Copia_dati_15032024.riapertura-tmp\\x"), "half");
+    TempPrefix::writeFile(kFsRoot + QStringLiteral(".Copia_dati_15032024.riapertura-tmp\\x"),
+                          "half");
 
     fs::CopyFolder(source, kFsRoot + QStringLiteral("dst"));
     EXPECT_EQ(files(kFsRoot + QStringLiteral("dst")).keys(), QStringList{QStringLiteral("a.txt")});
-    const QString written = fs::CopyFolderToNew(source, (kFsRoot + QStringLiteral("Copia_dati_15032024")));
+    const QString written =
+        fs::CopyFolderToNew(source, (kFsRoot + QStringLiteral("Copia_dati_15032024")));
     EXPECT_EQ(written, (kFsRoot + QStringLiteral("Copia_dati_15032024")));
     EXPECT_EQ(files(written).keys(), QStringList{QStringLiteral("a.txt")});
     EXPECT_FALSE(exists(kFsRoot + QStringLiteral(".Copia_dati_15032024.riapertura-tmp")));
@@ -257,8 +263,9 @@ TEST_F(SafetyTest, TwoRunsOnOneDayKeepTheFirstCopyAsItWas) {
     EXPECT_TRUE(lastFailures.empty());
     EXPECT_EQ(lastCopy, safetyCopy(QStringLiteral("_2")));
     EXPECT_EQ(files(safetyCopy()), first);
-    EXPECT_TRUE(exists(safetyCopy(QStringLiteral("_2")) + QStringLiteral("\\esercizi\\Azienda_1\\") +
-                       archive::newYear() + QStringLiteral("\\dati.mdb")));
+    EXPECT_TRUE(exists(safetyCopy(QStringLiteral("_2")) +
+                       QStringLiteral("\\esercizi\\Azienda_1\\") + archive::newYear() +
+                       QStringLiteral("\\dati.mdb")));
 }
 
 TEST_F(SafetyTest, FailedSafetyCopyChangesNothingAndTheRunCanBePressedAgain) {
@@ -280,7 +287,8 @@ TEST_F(SafetyTest, FailedSafetyCopyChangesNothingAndTheRunCanBePressedAgain) {
     EXPECT_EQ(lastFailures[0].number, err::DiskFull);
     EXPECT_TRUE(lastFailures[0].description.contains(QStringLiteral("file size limit")));
     EXPECT_TRUE(lastFailures[0].description.contains(QStringLiteral("dati.mdb")));
-    EXPECT_TRUE(boxes.back().text.startsWith(QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI")));
+    EXPECT_TRUE(boxes.back().text.startsWith(
+        QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI")));
     EXPECT_TRUE(lastCmdEnabled);
     EXPECT_EQ(rawBytes(oldDb(1)), old1);
     EXPECT_FALSE(exists(archive::newYearFolder(kRoot, 1)));
@@ -316,11 +324,11 @@ TEST_F(SafetyTest, UnresolvedServerRootStopsTheRunBeforeAnythingIsWritten) {
         EXPECT_TRUE(w.boxes[1].text.contains(archive::kSystemDatabase)) << c.name;
         EXPECT_TRUE(w.isEnabled(Control::cmd));
         QMap<QString, QByteArray> after = files(QStringLiteral("C:\\"));
-        after.remove(QDir(host(QStringLiteral("C:\\")))
-                         .relativeFilePath(host(archive::kSystemDatabase)));
+        after.remove(
+            QDir(host(QStringLiteral("C:\\"))).relativeFilePath(host(archive::kSystemDatabase)));
         QMap<QString, QByteArray> expected = before;
-        expected.remove(QDir(host(QStringLiteral("C:\\")))
-                            .relativeFilePath(host(archive::kSystemDatabase)));
+        expected.remove(
+            QDir(host(QStringLiteral("C:\\"))).relativeFilePath(host(archive::kSystemDatabase)));
         EXPECT_EQ(after, expected) << c.name;
     }
 }
@@ -386,15 +394,16 @@ TEST_F(NewYearWorkTest, BatchRefusesWithTheListUnlessToldToReplace) {
     };
     {
         Streams s;
-        EXPECT_EQ(runBatch(parseCommandLine({"--batch", "--yes"}), s.out, s.err, s.in), kExitRefused);
+        EXPECT_EQ(runBatch(parseCommandLine({"--batch", "--yes"}), s.out, s.err, s.in),
+                  kExitRefused);
         EXPECT_TRUE(s.errText().contains(QStringLiteral("Azienda_2: MOV_MAG 50, T_FATTURE 1")));
         EXPECT_TRUE(s.errText().contains(QStringLiteral("--replace-new-year")));
         expectUnchanged();
     }
     Streams s;
-    EXPECT_EQ(runBatch(parseCommandLine({"--batch", "--yes", "--replace-new-year"}), s.out, s.err,
-                       s.in),
-              kExitOk);
+    EXPECT_EQ(
+        runBatch(parseCommandLine({"--batch", "--yes", "--replace-new-year"}), s.out, s.err, s.in),
+        kExitOk);
     EXPECT_EQ(count(newDb(2), QStringLiteral("select count(*) from MOV_MAG")), 0);
 }
 
@@ -519,7 +528,8 @@ TEST_F(OperationsTest, OpeningStockKilledLeavesNothingAndTheRerunCompletesIt) {
                                              "TipoMov='RIAPERTURA'")),
               count(newDb(1), QStringLiteral("select Progr_Mov_Mag from CONTATORI")));
     EXPECT_GT(count(newDb(1), QStringLiteral("select count(*) from MOV_MAG")), 2900);
-    EXPECT_EQ(count(newDb(1), QStringLiteral("select Giacenza1 from ANAG_ART where CodArt='A10'")), 5);
+    EXPECT_EQ(count(newDb(1), QStringLiteral("select Giacenza1 from ANAG_ART where CodArt='A10'")),
+              5);
 }
 
 // --- Restore ------------------------------------------------------------------------------

@@ -9,12 +9,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 using namespace riapertura;
@@ -224,3 +227,28 @@ TEST_F(WindowTest, CloseButtonAfterARunLeavesTheLogCompleteOnDisk) {
 }
 
 } // namespace
+
+TEST_F(WindowTest, RestoreDialogListsTheSafetyCopiesAndWantsAChoice) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}});
+    TempPrefix::writeFile(test::kDataRoot + QStringLiteral("Copia_dati_01012024\\a.txt"), "12345");
+    TempPrefix::writeFile(test::kDataRoot + QStringLiteral("Copia_dati_01012024_2\\a.txt"), "1");
+    TempPrefix::writeFile(test::kDataRoot + QStringLiteral("Copia_dati_xx\\a.txt"), "1");
+    FrmRiapri window;
+    const std::vector<SafetyCopy> copies = safetyCopies(window);
+    ASSERT_EQ(copies.size(), 2u);
+    QDialog* dialog = window.safetyCopyDialog(copies);
+    auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("lstCopie"));
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    QStringList names;
+    for (int i = 0; i < 2; ++i)
+        names << list->topLevelItem(i)->text(0);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Copia_dati_01012024"),
+                                  QStringLiteral("Copia_dati_01012024_2")}));
+    QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+    EXPECT_FALSE(ok->isEnabled());
+    list->topLevelItem(0)->setSelected(true);
+    EXPECT_TRUE(ok->isEnabled());
+    delete dialog;
+}
