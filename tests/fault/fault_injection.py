@@ -218,7 +218,9 @@ def copy_prefix(src, dst):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    ap.add_argument("--kills", type=int, default=50, help="kills per mode (default 50)")
+    ap.add_argument("--kills", type=int, default=50,
+                    help="kills per mode (default 50); trials that end before their kill "
+                         "are checked too and not counted")
     ap.add_argument("--articles", type=int, default=1500)
     ap.add_argument("--movements", type=int, default=20000)
     ap.add_argument("--open-items", type=int, default=1500)
@@ -305,7 +307,9 @@ def main():
             whole_new[c] = states
 
         trial_dir = os.path.join(work, f"trial-{mode}")
-        for i in range(opts.kills):
+        i = 0
+        while killed < opts.kills:
+            i += 1
             company = rnd.choice(companies) if mode != "run" else None
             expected = ref_state if mode == "run" else ref_states[company]
             copy_prefix(start, trial_dir)
@@ -357,13 +361,13 @@ def main():
                 for p in made:
                     if snapshot(p) != after_kill:
                         note("half written files", f"{mode} #{i}: rerun copy {os.path.basename(p)}")
-        trials[mode] = (opts.kills, killed)
+        trials[mode] = (i, killed)
         shutil.rmtree(trial_dir, ignore_errors=True)
 
     print(f"installation: 3 companies x {opts.articles} articles, {opts.movements} movements, "
           f"{opts.open_items} open items; seed {opts.seed}; reference run {t_run:.1f} s")
     for mode, (n, k) in trials.items():
-        print(f"{mode}: {n} trials, {k} killed before the end")
+        print(f"{mode}: {n} trials, {k} of them killed before the end")
     for k, v in figures.items():
         print(f"{k}: {v}")
     for d in details:
