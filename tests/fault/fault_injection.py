@@ -324,9 +324,13 @@ def main():
             scratch = os.path.join(work, "scratch")
             copy_prefix(trial_dir, scratch)
             for dirpath, _, filenames in os.walk(scratch):
+                # A temporary name is not a final one: what a kill cut short there is
+                # never taken for data, and the next copy removes it.
+                if any(is_temp(part) for part in os.path.relpath(dirpath, scratch).split(os.sep)):
+                    continue
                 for name in filenames:
                     full = os.path.join(dirpath, name)
-                    if is_database(full) and not integrity(full):
+                    if not is_temp(name) and is_database(full) and not integrity(full):
                         note("integrity failures", f"{mode} #{i}: {os.path.relpath(full, scratch)}")
             for c in companies:
                 s = stock_of(year_db(scratch, c, old))
