@@ -107,17 +107,24 @@ def dump_db(path, skip=frozenset()):
     (pairs of lower-case table and column names). Opening resolves a hot journal."""
     con = sqlite3.connect(path)
     try:
-        out = {}
-        tables = [r[0] for r in con.execute(
-            "select name from sqlite_master where type='table' order by name")]
-        for t in tables:
-            cols = [r[1] for r in con.execute(f'pragma table_info("{t}")')]
-            keep = [c for c in cols if (t.lower(), c.lower()) not in skip]
-            sel = ", ".join(f'"{c}"' for c in keep) or "1"
-            out[t] = con.execute(f'select rowid, {sel} from "{t}" order by rowid').fetchall()
-        return out
+        return _dump(con, skip)
+    except sqlite3.DatabaseError as e:
+        # A damaged file differs from every whole state.
+        return {"damaged": str(e)}
     finally:
         con.close()
+
+
+def _dump(con, skip):
+    out = {}
+    tables = [r[0] for r in con.execute(
+        "select name from sqlite_master where type='table' order by name")]
+    for t in tables:
+        cols = [r[1] for r in con.execute(f'pragma table_info("{t}")')]
+        keep = [c for c in cols if (t.lower(), c.lower()) not in skip]
+        sel = ", ".join(f'"{c}"' for c in keep) or "1"
+        out[t] = con.execute(f'select rowid, {sel} from "{t}" order by rowid').fetchall()
+    return out
 
 
 def integrity(path):
@@ -207,6 +214,8 @@ def stock_of(db):
     try:
         return con.execute("select rowid, Giacenza1, Giacenza2, Giacenza3, Giacenza4, Giacenza5 "
                            "from ANAG_ART order by rowid").fetchall()
+    except sqlite3.DatabaseError as e:
+        return ("damaged", str(e))
     finally:
         con.close()
 
