@@ -115,11 +115,11 @@ void updateArticle(Form& form, db::Connection& Db, const RestorationIndex& index
     form.setCaption(Control::lblArt, QStringLiteral("Ripristino in corso articolo: ") +
                                          form.CurrentArticleCode + QStringLiteral(" - ") +
                                          joinText(article.field(QStringLiteral("DescrArt"))));
-    // Stored after each column, five times per article.
-    for (int j = 1; j <= 5; ++j) {
+    // The five columns, stored together: the same values as five stores of one
+    // column each, at a fifth of the statements.
+    for (int j = 1; j <= 5; ++j)
         article.setField(archive::stockColumn(j), Value(form.DepotQuantities[std::size_t(j)]));
-        article.Update();
-    }
+    article.Update();
 }
 
 } // namespace

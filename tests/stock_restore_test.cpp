@@ -235,8 +235,8 @@ TEST_F(StockRestoreTest, AFailureEndsThePhaseAndKeepsWhatWasStored) {
     }
     EXPECT_EQ(stock(1), numbers({1, 0, 0, 0, 0}));
     EXPECT_EQ(stock(2), numbers({0, 2, 0, 0, 0}));
-    // C's first two columns were stored before the refusal.
-    EXPECT_EQ(stock(3), numbers({0, 0, 7, 7, 7}));
+    // C's five columns are stored together: the refusal leaves none of them.
+    EXPECT_EQ(stock(3), numbers({7, 7, 7, 7, 7}));
     EXPECT_EQ(stock(4), numbers({7, 7, 7, 7, 7}));
     EXPECT_EQ(form.value(Control::chkRipristinoMagazzino), 0);
     EXPECT_FALSE(form.isEnabled(Control::cmd));
