@@ -398,7 +398,48 @@ struct SharedFile {
     };
     std::vector<OpenCursor> cursors;
 
+    // Statements prepared once per file and reused by every cursor: each use
+    // runs to its end and is reset before the next, so they can be shared.
+    std::map<QString, Stmt> statements;
+    // Declared column types per table (lower-case names), valid for one schema version.
+    QHash<QString, QHash<QString, ColType>> declaredTypes;
+    int schemaVersion = -1;
+
+    sqlite3_stmt* cached(const QString& sql) {
+        auto it = statements.find(sql);
+        if (it == statements.end())
+            it = statements.emplace(sql, prepare(db, sql)).first;
+        sqlite3_reset(it->second.get());
+        sqlite3_clear_bindings(it->second.get());
+        return it->second.get();
+    }
+
+    const QHash<QString, ColType>& tableTypes(const QString& table) {
+        sqlite3_stmt* version = cached(QStringLiteral("PRAGMA schema_version"));
+        const int rc = sqlite3_step(version);
+        const int now = rc == SQLITE_ROW ? sqlite3_column_int(version, 0) : -1;
+        sqlite3_reset(version);
+        if (now != schemaVersion || now < 0) {
+            declaredTypes.clear();
+            schemaVersion = now;
+        }
+        const QString key = table.toLower();
+        auto it = declaredTypes.find(key);
+        if (it != declaredTypes.end())
+            return *it;
+        QHash<QString, ColType> types;
+        Stmt info = prepare(db, QStringLiteral("PRAGMA table_info(%1)").arg(quoteName(table)));
+        while (sqlite3_step(info.get()) == SQLITE_ROW) {
+            const QString name = QString::fromUtf8(
+                reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1)));
+            types.insert(name.toLower(), columnType(reinterpret_cast<const char*>(
+                                             sqlite3_column_text(info.get(), 2))));
+        }
+        return *declaredTypes.insert(key, std::move(types));
+    }
+
     ~SharedFile() {
+        statements.clear();
         if (db) {
             sqlite3_preupdate_hook(db, nullptr, nullptr);
             sqlite3_close_v2(db);
@@ -1065,13 +1106,9 @@ struct Recordset::Impl {
     bool adding = false;
     std::vector<std::pair<int, Value>> pending; // column -> value, in setting order
 
-    std::map<QString, Stmt> writeCache;
     std::vector<int> rereadColumn; // cursor column -> column of "SELECT *" on the table
 
-    ~Impl() {
-        writeCache.clear();
-        stmt.reset();
-    }
+    ~Impl() { stmt.reset(); }
 
     sqlite3* db() const { return file->db; }
 
@@ -1086,17 +1123,8 @@ struct Recordset::Impl {
         table = target;
         sqlite3_stmt* s = stmt.get();
         const int n = sqlite3_column_count(s);
-        QHash<QString, ColType> types;
-        if (!table.isEmpty()) {
-            Stmt info =
-                prepare(db(), QStringLiteral("PRAGMA table_info(%1)").arg(quoteName(table)));
-            while (sqlite3_step(info.get()) == SQLITE_ROW) {
-                const QString name = QString::fromUtf8(
-                    reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1)));
-                types.insert(name.toLower(), columnType(reinterpret_cast<const char*>(
-                                                 sqlite3_column_text(info.get(), 2))));
-            }
-        }
+        static const QHash<QString, ColType> none;
+        const QHash<QString, ColType>& types = table.isEmpty() ? none : file->tableTypes(table);
         for (int i = 0; i < n; ++i) {
             const QString name = QString::fromUtf8(sqlite3_column_name(s, i));
             if (!table.isEmpty() && rowidColumn < 0 && name == QLatin1String("__rowid__")) {
@@ -1194,14 +1222,7 @@ struct Recordset::Impl {
         return *it;
     }
 
-    sqlite3_stmt* cached(const QString& sql) {
-        auto it = writeCache.find(sql);
-        if (it == writeCache.end())
-            it = writeCache.emplace(sql, prepare(db(), sql)).first;
-        sqlite3_reset(it->second.get());
-        sqlite3_clear_bindings(it->second.get());
-        return it->second.get();
-    }
+    sqlite3_stmt* cached(const QString& sql) { return file->cached(sql); }
 
     // The row as stored now, in cursor columns.
     // The row as stored now, in cursor columns; columns that are not the
