@@ -5,8 +5,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 int main(int argc, char* argv[]) {
     // A file size limit is a write that fails with a message naming its

@@ -373,6 +373,22 @@ struct Guest {
     QHash<QString, QSet<qint64>> seen;
 };
 
+// A column of a cursor.
+struct Column {
+    QString name;
+    ColKind kind = ColKind::Any;
+    QString tableColumn; // column of the target table it comes from; empty = not writable
+    ColType storeType;
+};
+
+// The columns of a cursor's statement, as they are for one schema version.
+struct Shape {
+    std::vector<Column> columns;
+    QHash<QString, int> byName;       // lower-case name -> column
+    int rowidColumn = -1;             // statement column holding the rowid, -1 none
+    std::vector<int> statementColumn; // cursor column -> statement column
+};
+
 } // namespace
 
 // ---------------------------------------------------------------- shared file
@@ -404,6 +420,42 @@ struct SharedFile {
     // Declared column types per table (lower-case names), valid for one schema version.
     QHash<QString, QHash<QString, ColType>> declaredTypes;
     int schemaVersion = -1;
+    // Cursor statements not in use, by text, and the shapes of their results:
+    // a cursor opened once per item prepares and describes its statement once.
+    std::multimap<QString, Stmt> idleStatements;
+    QHash<QString, std::shared_ptr<const Shape>> shapes;
+
+    // Forgets what depends on the schema when it has changed.
+    void checkSchema() {
+        sqlite3_stmt* version = cached(QStringLiteral("PRAGMA schema_version"));
+        const int rc = sqlite3_step(version);
+        const int now = rc == SQLITE_ROW ? sqlite3_column_int(version, 0) : -1;
+        sqlite3_reset(version);
+        if (now != schemaVersion || now < 0) {
+            declaredTypes.clear();
+            shapes.clear();
+            idleStatements.clear();
+            schemaVersion = now;
+        }
+    }
+
+    Stmt takeStatement(const QString& sql) {
+        auto it = idleStatements.find(sql);
+        if (it == idleStatements.end())
+            return prepare(db, sql);
+        Stmt s = std::move(it->second);
+        idleStatements.erase(it);
+        return s;
+    }
+
+    void giveBack(const QString& sql, Stmt s) {
+        // Bounded: texts that differ at every use (a key in the text) are not kept.
+        if (!s || idleStatements.size() >= 64 || idleStatements.count(sql) >= 4)
+            return;
+        sqlite3_reset(s.get());
+        sqlite3_clear_bindings(s.get());
+        idleStatements.emplace(sql, std::move(s));
+    }
 
     sqlite3_stmt* cached(const QString& sql) {
         auto it = statements.find(sql);
@@ -414,15 +466,8 @@ struct SharedFile {
         return it->second.get();
     }
 
+    // Call checkSchema() first.
     const QHash<QString, ColType>& tableTypes(const QString& table) {
-        sqlite3_stmt* version = cached(QStringLiteral("PRAGMA schema_version"));
-        const int rc = sqlite3_step(version);
-        const int now = rc == SQLITE_ROW ? sqlite3_column_int(version, 0) : -1;
-        sqlite3_reset(version);
-        if (now != schemaVersion || now < 0) {
-            declaredTypes.clear();
-            schemaVersion = now;
-        }
         const QString key = table.toLower();
         auto it = declaredTypes.find(key);
         if (it != declaredTypes.end())
@@ -440,6 +485,7 @@ struct SharedFile {
 
     ~SharedFile() {
         statements.clear();
+        idleStatements.clear();
         if (db) {
             sqlite3_preupdate_hook(db, nullptr, nullptr);
             sqlite3_close_v2(db);
@@ -1067,13 +1113,6 @@ long long Command::Execute() {
 
 namespace {
 
-struct Column {
-    QString name;
-    ColKind kind = ColKind::Any;
-    QString tableColumn; // column of the target table it comes from; empty = not writable
-    ColType storeType;
-};
-
 struct Row {
     qint64 rowid = 0;
     bool hasRowid = false;
@@ -1092,7 +1131,8 @@ struct Recordset::Impl {
     int rowidColumn = -1;             // statement column holding the rowid, -1 none
     std::vector<int> statementColumn; // cursor column -> statement column
 
-    Stmt stmt; // live while rows remain to be read
+    Stmt stmt;        // live while rows remain to be read
+    QString stmtText; // the text it was prepared from; it goes back to the file's pool
     bool exhausted = false;
     std::vector<Row> rows;
     long long first = 0; // position of rows[0] (forward-only keeps only the current row)
@@ -1108,11 +1148,16 @@ struct Recordset::Impl {
 
     std::vector<int> rereadColumn; // cursor column -> column of "SELECT *" on the table
 
-    ~Impl() { stmt.reset(); }
+    ~Impl() {
+        if (file && stmt)
+            file->giveBack(stmtText, std::move(stmt));
+        stmt.reset();
+    }
 
     sqlite3* db() const { return file->db; }
 
-    void open(Stmt prepared, Connection& conn, int type, const QString& target) {
+    void open(Stmt prepared, const QString& text, Connection& conn, int type,
+              const QString& target) {
         file = conn.file_;
         connection = &conn;
         // A dynamic cursor (2) behaves as a keyset one here.
@@ -1120,7 +1165,36 @@ struct Recordset::Impl {
                      : type == adOpenKeyset || type == 2 ? adOpenKeyset
                                                          : adOpenForwardOnly;
         stmt = std::move(prepared);
+        stmtText = text;
         table = target;
+        const QString shapeKey = table + u'\n' + text;
+        if (const auto known = file->shapes.value(shapeKey)) {
+            columns = known->columns;
+            byName = known->byName;
+            rowidColumn = known->rowidColumn;
+            statementColumn = known->statementColumn;
+        } else {
+            describe();
+            auto shape = std::make_shared<Shape>();
+            shape->columns = columns;
+            shape->byName = byName;
+            shape->rowidColumn = rowidColumn;
+            shape->statementColumn = statementColumn;
+            if (file->shapes.size() >= 256)
+                file->shapes.clear();
+            file->shapes.insert(shapeKey, std::move(shape));
+        }
+        updatable = !table.isEmpty() && rowidColumn >= 0;
+        if (!updatable)
+            table.clear();
+        if (cursorType == adOpenStatic)
+            drain();
+        else
+            fetch();
+    }
+
+    // The cursor's columns, from its statement and the table's declared types.
+    void describe() {
         sqlite3_stmt* s = stmt.get();
         const int n = sqlite3_column_count(s);
         static const QHash<QString, ColType> none;
@@ -1148,13 +1222,6 @@ struct Recordset::Impl {
             columns.push_back(c);
             statementColumn.push_back(i);
         }
-        updatable = !table.isEmpty() && rowidColumn >= 0;
-        if (!updatable)
-            table.clear();
-        if (cursorType == adOpenStatic)
-            drain();
-        else
-            fetch();
     }
 
     // A forward-only cursor asked for its first row again runs its statement again.
@@ -1369,29 +1436,36 @@ void Recordset::Open(const QString& source, Connection& connection, int cursorTy
                     QStringLiteral("Arguments are of the wrong type, are out of acceptable range, "
                                    "or are in conflict with one another."));
     }
+    f.checkSchema();
     Stmt stmt;
+    QString text;
     if (writable && !table.isEmpty()) {
         // Only an ordinary table takes rows back (not a view).
-        Stmt probe = prepare(f.db, QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' "
-                                                  "AND name=? COLLATE NOCASE"));
+        sqlite3_stmt* probe = f.cached(QStringLiteral("SELECT 1 FROM sqlite_master WHERE "
+                                                      "type='table' AND name=? COLLATE NOCASE"));
         const QByteArray name = table.toUtf8();
-        sqlite3_bind_text(probe.get(), 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(probe.get()) != SQLITE_ROW)
+        sqlite3_bind_text(probe, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        const bool isTable = sqlite3_step(probe) == SQLITE_ROW;
+        sqlite3_reset(probe);
+        if (!isTable)
             table.clear();
     }
     if (writable && !table.isEmpty()) {
         try {
-            stmt = prepare(f.db, withRowid);
+            stmt = f.takeStatement(withRowid);
+            text = withRowid;
         } catch (const Error&) {
             table.clear(); // a view or the like: read-only
         }
     } else {
         table.clear();
     }
-    if (!stmt)
-        stmt = prepare(f.db, sql);
+    if (!stmt) {
+        stmt = f.takeStatement(sql);
+        text = sql;
+    }
     auto impl = std::make_unique<Impl>();
-    impl->open(std::move(stmt), connection, cursorType, table);
+    impl->open(std::move(stmt), text, connection, cursorType, table);
     d = std::move(impl);
     f.cursors.push_back({&connection, this});
 }
@@ -1402,7 +1476,8 @@ void Recordset::openRaw(const QString& sqliteSql, Connection& connection) {
                     QStringLiteral("Operation is not allowed when the object is open."));
     SharedFile& f = connection.file();
     auto impl = std::make_unique<Impl>();
-    impl->open(prepare(f.db, sqliteSql), connection, adOpenStatic, QString());
+    f.checkSchema();
+    impl->open(f.takeStatement(sqliteSql), sqliteSql, connection, adOpenStatic, QString());
     d = std::move(impl);
     f.cursors.push_back({&connection, this});
 }
