@@ -18,7 +18,8 @@ seconds, the ratio program/limit per phase, and the program's peak RSS.
   bench/yardstick.py --sizes S1 --repeat 3
   bench/yardstick.py --sizes S1,S2 --repeat 3     (S2 takes about an hour)
 
-Not part of the test run. Builds the current year in build-yardstick/.
+Not part of the test run. Builds the current year in build-yardstick/; needs
+the sqlite3 shell and GNU time (Debian packages sqlite3 and time).
 """
 
 import argparse
@@ -231,9 +232,13 @@ class Timer:
 
 def run_program(exe, inst, args, timer, phase_of_line=None):
     env = dict(os.environ, RIAPERTURA_PREFIX=inst.prefix, QT_QPA_PLATFORM="offscreen")
+    # Peak RSS through time(1): a child forked from this (large) Python process
+    # would report the parent's memory as its own high-water mark.
+    rss_file = os.path.join(inst.prefix, ".peak-rss")
     t0 = time.monotonic()
-    p = subprocess.Popen([exe, "--batch", "--yes"] + args, env=env, stdout=subprocess.PIPE,
-                         stderr=subprocess.DEVNULL, text=True, bufsize=1)
+    p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss_file, exe, "--batch", "--yes"]
+                         + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                         text=True, bufsize=1)
     phase, since = None, t0
     for line in p.stdout:
         now = time.monotonic()
@@ -243,13 +248,16 @@ def run_program(exe, inst, args, timer, phase_of_line=None):
                 if phase:
                     timer.add(phase, now - since)
                 phase, since = new_phase, now
-    _, status, usage = os.wait4(p.pid, 0)
+    status = p.wait()
     end = time.monotonic()
     if phase:
         timer.add(phase, end - since)
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"program {args} failed with {os.waitstatus_to_exitcode(status)}")
-    return end - t0, usage.ru_maxrss / 1024.0
+    if status != 0:
+        sys.exit(f"program {args} failed with {status}")
+    with open(rss_file) as f:
+        peak = int(f.read().split()[-1]) / 1024.0
+    os.remove(rss_file)
+    return end - t0, peak
 
 
 def run_phase(line, phase):
