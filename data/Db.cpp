@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 // How the layer keeps several connections of the process on one file.
@@ -1437,6 +1438,19 @@ void Recordset::Open(const QString& source, Connection& connection, int cursorTy
                                    "or are in conflict with one another."));
     }
     f.checkSchema();
+    // A lookup by one value ("... where CodArt ='X'", "... where rowid=123") is
+    // prepared once with "?" in place of the value, which is bound: one statement
+    // for every article instead of one per article. The value keeps its kind.
+    static const QRegularExpression byValue(
+        QStringLiteral("^(.*\\bwhere\\s+[\\w.\\[\\]]+\\s*=\\s*)('(?:[^']|'')*'|[0-9]{1,18})\\s*$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    std::optional<QString> boundValue;
+    if (const auto m = byValue.match(sql); m.hasMatch()) {
+        boundValue = m.captured(2);
+        sql = m.captured(1) + u'?';
+        if (const auto w = byValue.match(withRowid); w.hasMatch())
+            withRowid = w.captured(1) + u'?';
+    }
     Stmt stmt;
     QString text;
     if (writable && !table.isEmpty()) {
@@ -1463,6 +1477,17 @@ void Recordset::Open(const QString& source, Connection& connection, int cursorTy
     if (!stmt) {
         stmt = f.takeStatement(sql);
         text = sql;
+    }
+    if (boundValue) {
+        const int at = sqlite3_bind_parameter_count(stmt.get());
+        if (boundValue->startsWith(u'\'')) {
+            QString text = boundValue->mid(1, boundValue->size() - 2);
+            text.replace(QStringLiteral("''"), QStringLiteral("'"));
+            const QByteArray utf8 = text.toUtf8();
+            sqlite3_bind_text(stmt.get(), at, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_int64(stmt.get(), at, boundValue->toLongLong());
+        }
     }
     auto impl = std::make_unique<Impl>();
     impl->open(std::move(stmt), text, connection, cursorType, table);

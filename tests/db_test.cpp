@@ -872,3 +872,44 @@ TEST_F(DbTest, NothingStaysOpenAfterClose) {
 }
 
 } // namespace
+
+TEST_F(DbTest, LookupsByOneValueShareAStatementAndKeepTheirMeaning) {
+    Connection c;
+    open(c);
+    struct Case {
+        QString statement;
+        QStringList codes; // CodArt of the rows found, in order
+    } const cases[] = {
+        {"select * from ANAG_ART where CodArt ='a1'", {"A1"}},
+        {"select * from ANAG_ART where CodArt ='O''NEIL'", {"O'NEIL"}},
+        {"select * from ANAG_ART where CodArt ='B2 '", {}},
+        {"select * from ANAG_ART where rowid=2", {"O'NEIL"}},
+        {"select * from ANAG_ART where rowid = 3 ", {"B2"}},
+        {"select * from ANAG_ART where DescrArt='Vite' and CodArt ='B2'", {}},
+        {"select * from ANAG_ART where CodArt ='x where rowid=1'", {}},
+    };
+    // Each lookup opened while the ones before it are still reading.
+    std::vector<std::unique_ptr<Recordset>> open;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& k : cases) {
+            for (int type : {adOpenKeyset, adOpenForwardOnly}) {
+                auto rs = std::make_unique<Recordset>();
+                rs->Open(k.statement, c, type,
+                         type == adOpenKeyset ? adLockOptimistic : adLockReadOnly);
+                QStringList found;
+                for (; !rs->isEOF(); rs->MoveNext())
+                    found << rs->field("CodArt").toText();
+                EXPECT_EQ(found, k.codes) << k.statement.toStdString() << " type " << type;
+                open.push_back(std::move(rs));
+            }
+        }
+        if (round == 0)
+            open.clear(); // the second round takes the statements back from the pool
+    }
+    // A row found by a bound value is stored back as usual.
+    Recordset rs;
+    rs.Open("select * from ANAG_ART where CodArt ='O''NEIL'", c, adOpenKeyset, adLockOptimistic);
+    rs.setField("Giacenza1", Value(4.5));
+    rs.Update();
+    EXPECT_EQ(test::scalar(kDb, "select Giacenza1 from ANAG_ART where rowid=2").toDouble(), 4.5);
+}
