@@ -388,6 +388,8 @@ struct Shape {
     QHash<QString, int> byName;       // lower-case name -> column
     int rowidColumn = -1;             // statement column holding the rowid, -1 none
     std::vector<int> statementColumn; // cursor column -> statement column
+    // Cursor column -> column of "SELECT *" on the table, found at the first reread.
+    std::vector<int> rereadColumn;
 };
 
 } // namespace
@@ -424,7 +426,7 @@ struct SharedFile {
     // Cursor statements not in use, by text, and the shapes of their results:
     // a cursor opened once per item prepares and describes its statement once.
     std::multimap<QString, Stmt> idleStatements;
-    QHash<QString, std::shared_ptr<const Shape>> shapes;
+    QHash<QString, std::shared_ptr<Shape>> shapes;
 
     // Forgets what depends on the schema when it has changed.
     void checkSchema() {
@@ -1148,6 +1150,7 @@ struct Recordset::Impl {
     std::vector<std::pair<int, Value>> pending; // column -> value, in setting order
 
     std::vector<int> rereadColumn; // cursor column -> column of "SELECT *" on the table
+    std::shared_ptr<Shape> shape;  // what this cursor shares with others of its statement
 
     ~Impl() {
         if (file && stmt)
@@ -1170,20 +1173,22 @@ struct Recordset::Impl {
         table = target;
         const QString shapeKey = table + u'\n' + text;
         if (const auto known = file->shapes.value(shapeKey)) {
+            shape = known;
             columns = known->columns;
             byName = known->byName;
             rowidColumn = known->rowidColumn;
             statementColumn = known->statementColumn;
+            rereadColumn = known->rereadColumn;
         } else {
             describe();
-            auto shape = std::make_shared<Shape>();
+            shape = std::make_shared<Shape>();
             shape->columns = columns;
             shape->byName = byName;
             shape->rowidColumn = rowidColumn;
             shape->statementColumn = statementColumn;
             if (file->shapes.size() >= 256)
                 file->shapes.clear();
-            file->shapes.insert(shapeKey, std::move(shape));
+            file->shapes.insert(shapeKey, shape);
         }
         updatable = !table.isEmpty() && rowidColumn >= 0;
         if (!updatable)
@@ -1316,6 +1321,8 @@ struct Recordset::Impl {
                 for (const Column& c : columns)
                     rereadColumn.push_back(
                         c.tableColumn.isEmpty() ? -1 : at.value(c.tableColumn.toLower(), -1));
+                if (shape)
+                    shape->rereadColumn = rereadColumn;
             }
             for (size_t c = 0; c < columns.size(); ++c)
                 if (rereadColumn[c] >= 0)
