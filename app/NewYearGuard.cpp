@@ -44,12 +44,11 @@ QStringList emptiedTables(db::Connection& connection) {
         const Value tabella = causali.field(QStringLiteral("tabella"));
         if (tabella.isNull() || archive::exemptDocumentTables().contains(tabella.toText()))
             continue;
-        const QString name = archive::trimBlanks(tabella.toText());
-        if (name.isEmpty())
-            continue;
+        // The tables the initialisation empties for this type.
         for (const QString& prefix : {QStringLiteral("T_"), QStringLiteral("C_")}) {
-            if (!tables.contains(prefix + name, Qt::CaseInsensitive))
-                tables << prefix + name;
+            const QString table = archive::documentTable(prefix, tabella.toText());
+            if (!tables.contains(table, Qt::CaseInsensitive))
+                tables << table;
         }
     }
     return tables;

@@ -122,14 +122,19 @@ std::vector<int> rosterCompanies(const QString& root) {
     return companies;
 }
 
+// Why there is no data root: the server choice found no path.
+QString unresolvedDataRoot() {
+    return QStringLiteral("Percorso dei dati non disponibile: il database di sistema %1 non è "
+                          "leggibile o il suo Percorso è vuoto.")
+        .arg(archive::kSystemDatabase);
+}
+
 // The data folder must exist before anything is written: a run never works
 // on a folder it was not meant for. Shows why and returns false otherwise.
 bool dataFolderFound(Form& form, const QString& procedure) {
     QString why;
     if (form.DataRoot.isEmpty())
-        why = QStringLiteral("Percorso dei dati non disponibile: il database di sistema %1 non è "
-                             "leggibile o il suo Percorso è vuoto.")
-                  .arg(archive::kSystemDatabase);
+        why = unresolvedDataRoot();
     else if (!fs::FolderExists(archive::dataFolder(form.DataRoot)))
         why = QStringLiteral("Cartella dei dati non trovata: %1")
                   .arg(archive::dataFolder(form.DataRoot));
@@ -457,9 +462,7 @@ RestoreResult restoreSafetyCopy(Form& form, const QString& name) {
     if (form.DataRoot.isEmpty() || chosen == copies.end()) {
         const QString why =
             form.DataRoot.isEmpty()
-                ? QStringLiteral("Percorso dei dati non disponibile: il database di sistema %1 "
-                                 "non è leggibile o il suo Percorso è vuoto.")
-                      .arg(archive::kSystemDatabase)
+                ? unresolvedDataRoot()
                 : QStringLiteral("Copia di salvataggio non trovata: %1%2").arg(form.DataRoot, name);
         form.refuse(why);
         form.MsgBox(why, MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);

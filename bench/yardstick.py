@@ -34,6 +34,8 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from current_year import build  # noqa: E402
 SIZES = {
     "S1": dict(articles=10000, movements=200000, open_items=20000, due_dates=2000),
     "S2": dict(articles=100000, movements=2000000, open_items=200000, due_dates=20000),
@@ -46,18 +48,6 @@ COUNTERS = (["Progr_Fatture", "Progr_ddt", "Progr_OrdFor", "Progr_Carico_Merce",
             + ["Codice_Libero", "Contatore_Corpo_Documenti", "Progr_Mov_Mag", "Progr_Mov_Cont",
                "Progr_Mov_Provv", "Progr_Mov_Trasp", "Progr_Mov_Iva"])
 PRAGMAS = "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;\n"
-
-
-def build(build_dir):
-    year = datetime.date.today().year
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                    "-DRIAPERTURA_BUILD_TESTS=OFF", "-DRIAPERTURA_BUILD_BENCH=OFF",
-                    f"-DRIAPERTURA_OLD_YEAR={year - 1}", f"-DRIAPERTURA_NEW_YEAR={year}"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2), "--target",
-                    "riapertura", "riapertura-sample"], check=True, stdout=subprocess.DEVNULL)
-    return (os.path.join(build_dir, "app", "riapertura"),
-            os.path.join(build_dir, "tools", "riapertura-sample"), year)
 
 
 def find_ci(parent, *parts):

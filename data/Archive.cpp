@@ -106,6 +106,13 @@ QString quoteIdentifier(const QString& name) {
     return u'[' + inner + u']';
 }
 
+QString documentTable(const QString& prefix, const QString& name) {
+    qsizetype end = name.size();
+    while (end > 0 && name[end - 1].isSpace())
+        --end;
+    return prefix + name.left(end);
+}
+
 QString trimBlanks(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();

@@ -61,6 +61,11 @@ QString depotCode(int depot);
 // Document tables kept by the initialisation.
 const QStringList& exemptDocumentTables();
 
+// A document table of a document type: the prefix ("T_", "C_") and the type's
+// table name. Blanks after the name would only end the statement, so they are
+// not part of the name.
+QString documentTable(const QString& prefix, const QString& name);
+
 // Counter columns of CONTATORI reset by the initialisation, in order (Progr_10 excluded).
 const QStringList& resetCounterColumns();
 

@@ -1144,7 +1144,6 @@ struct Recordset::Impl {
 
     QString table; // target table when updatable
     bool updatable = false;
-    QHash<QString, ColType> tableTypes; // lower-case table column -> type
 
     bool adding = false;
     std::vector<std::pair<int, Value>> pending; // column -> value, in setting order

@@ -19,13 +19,9 @@ void skipIfTableMissing(const std::function<void()>& step) {
     }
 }
 
-// A document table name as one identifier. Blanks after the name would only
-// end the statement, so they are not part of the name.
+// A document table name as one identifier.
 QString documentTable(const QString& prefix, const QString& name) {
-    qsizetype end = name.size();
-    while (end > 0 && name[end - 1].isSpace())
-        --end;
-    return archive::quoteIdentifier(prefix + name.left(end));
+    return archive::quoteIdentifier(archive::documentTable(prefix, name));
 }
 
 } // namespace

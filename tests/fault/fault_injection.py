@@ -30,7 +30,6 @@ Not part of the default test run (it takes minutes). Example:
 """
 
 import argparse
-import datetime
 import hashlib
 import os
 import random
@@ -43,25 +42,14 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "scripts"))
+from current_year import build  # noqa: E402
 DATA_ROOT = os.path.join("c", "Program Files (x86)", "Tecnar")
 HEADER = b"SQLite format 3\x00"
 STOCK = {"giacenza1", "giacenza2", "giacenza3", "giacenza4", "giacenza5"}
 # Columns that hold the clock's time of the write.
 TIMED = {("mov_mag", "oramov"), ("mov_cont", "ultimoaggiornamento")}
 SIDE = ("-journal", "-wal", "-shm")
-
-
-def build(build_dir):
-    year = datetime.date.today().year
-    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                    "-DRIAPERTURA_BUILD_TESTS=OFF", "-DRIAPERTURA_BUILD_BENCH=OFF",
-                    f"-DRIAPERTURA_OLD_YEAR={year - 1}", f"-DRIAPERTURA_NEW_YEAR={year}"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", build_dir, "-j", str(os.cpu_count() or 2),
-                    "--target", "riapertura", "riapertura-sample"], check=True,
-                   stdout=subprocess.DEVNULL)
-    return (os.path.join(build_dir, "app", "riapertura"),
-            os.path.join(build_dir, "tools", "riapertura-sample"), year)
 
 
 def find_ci(parent, name):
