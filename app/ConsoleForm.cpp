@@ -10,6 +10,17 @@ void print(std::FILE* f, const QString& text) {
     std::fflush(f);
 }
 
+namespace {
+
+// A message box text on the terminal: its CR LF line breaks as plain ones.
+QString terminalText(const QString& text) {
+    QString lines = text;
+    lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return lines;
+}
+
+} // namespace
+
 ConsoleForm::ConsoleForm(bool assumeYes, std::FILE* out, std::FILE* err, std::FILE* in,
                          bool replaceNewYear)
     : assumeYes_(assumeYes), replaceNewYear_(replaceNewYear), out_(out), err_(err), in_(in),
@@ -28,8 +39,7 @@ MsgAnswer ConsoleForm::MsgBox(const QString& text, MsgButtons buttons, MsgIcon,
                               const QString& title) {
     clearProgress();
     const QString shownTitle = title.isEmpty() ? appTitle() : title;
-    QString oneLine = text;
-    oneLine.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString oneLine = terminalText(text);
     if (buttons == MsgButtons::Ok) {
         print(err_, QStringLiteral("[%1] %2\n").arg(shownTitle, oneLine));
         return MsgAnswer::Ok;
@@ -58,8 +68,7 @@ MsgAnswer ConsoleForm::MsgBox(const QString& text, MsgButtons buttons, MsgIcon,
 
 MsgAnswer ConsoleForm::askReplaceNewYear(const QString& text) {
     clearProgress();
-    QString oneLine = text;
-    oneLine.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString oneLine = terminalText(text);
     if (replaceNewYear_) {
         print(err_, QStringLiteral("[Tecnar] %1 s (--replace-new-year)\n").arg(oneLine));
         return MsgAnswer::Yes;
