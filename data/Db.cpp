@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -390,6 +391,18 @@ struct Shape {
     std::vector<int> statementColumn; // cursor column -> statement column
     // Cursor column -> column of "SELECT *" on the table, found at the first reread.
     std::vector<int> rereadColumn;
+    // Names as the callers spell them -> column: most callers use one spelling.
+    QHash<QString, int> bySpelling;
+    // The same for the very texts last asked with (a literal is one text): found
+    // by the address of their characters, without hashing them. The copy kept
+    // holds the characters, so an equal address is the same text.
+    struct Spelling {
+        QString text;
+        int column = -1;
+    };
+    std::array<Spelling, 64> recentSpellings;
+    // The statement that stores a set of columns (key: adding, then the columns).
+    QHash<QByteArray, QString> storeStatements;
 };
 
 } // namespace
@@ -427,6 +440,16 @@ struct SharedFile {
     // a cursor opened once per item prepares and describes its statement once.
     std::multimap<QString, Stmt> idleStatements;
     QHash<QString, std::shared_ptr<Shape>> shapes;
+    // Lookups by one value as the engine runs them, by their text up to the
+    // value: a cursor opened once per article rewrites its text once.
+    struct Lookup {
+        QString sql;       // ending with "?"
+        QString table;     // the single table read, or empty
+        QString withRowid; // the same with the row id, ending with "?", or empty
+    };
+    QHash<QString, Lookup> lookups;
+    // Whether a name is an ordinary table, for one schema version.
+    QHash<QString, bool> ordinaryTables;
 
     // Forgets what depends on the schema when it has changed.
     void checkSchema() {
@@ -438,6 +461,7 @@ struct SharedFile {
             declaredTypes.clear();
             shapes.clear();
             idleStatements.clear();
+            ordinaryTables.clear();
             schemaVersion = now;
         }
     }
@@ -1119,6 +1143,8 @@ namespace {
 struct Row {
     qint64 rowid = 0;
     bool hasRowid = false;
+    // Stored by this cursor and not read back yet: read at the first look.
+    bool stale = false;
     std::vector<Value> values;
 };
 
@@ -1284,8 +1310,33 @@ struct Recordset::Impl {
         return rows[size_t(pos - first)];
     }
 
+    // The current row with its values as stored.
+    Row& currentValues() {
+        Row& row = currentRow();
+        if (row.stale)
+            row = reread(row.rowid, &row);
+        return row;
+    }
+
     int columnIndex(const QString& name) const {
+        Shape::Spelling* recent = nullptr;
+        if (shape) {
+            recent = &shape->recentSpellings[(quintptr(name.constData()) >> 4) %
+                                             shape->recentSpellings.size()];
+            if (recent->column >= 0 && recent->text.constData() == name.constData() &&
+                recent->text.size() == name.size())
+                return recent->column;
+            if (auto known = shape->bySpelling.constFind(name); known != shape->bySpelling.cend()) {
+                *recent = {name, *known};
+                return *known;
+            }
+        }
         auto it = byName.find(name.toLower());
+        if (it != byName.end() && shape) {
+            if (shape->bySpelling.size() < 1024)
+                shape->bySpelling.insert(name, *it);
+            *recent = {name, *it};
+        }
         if (it == byName.end())
             throw Error(err::ItemNotFound,
                         QStringLiteral("Item cannot be found in the collection corresponding to "
@@ -1335,17 +1386,17 @@ struct Recordset::Impl {
         return row;
     }
 
-    void store() {
-        if (!adding && pending.empty())
-            return;
-        // The last value set for each column counts.
-        std::vector<int> order;
-        QHash<int, Value> last;
-        for (const auto& [col, value] : pending) {
-            if (!last.contains(col))
-                order.push_back(col);
-            last.insert(col, value);
-        }
+    // The statement storing the given columns, composed once per shape.
+    QString storeStatement(const std::vector<int>& order) {
+        QByteArray key;
+        key.reserve(int(order.size() + 1) * int(sizeof(int)));
+        const int flag = adding ? 1 : 0;
+        key.append(reinterpret_cast<const char*>(&flag), sizeof flag);
+        for (int col : order)
+            key.append(reinterpret_cast<const char*>(&col), sizeof col);
+        if (auto known = shape->storeStatements.constFind(key);
+            known != shape->storeStatements.cend())
+            return *known;
         QStringList names;
         for (int col : order)
             names << quoteName(columns[size_t(col)].tableColumn);
@@ -1364,11 +1415,29 @@ struct Recordset::Impl {
             sql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?")
                       .arg(quoteName(table), sets.join(u','));
         }
+        if (shape->storeStatements.size() >= 256)
+            shape->storeStatements.clear();
+        shape->storeStatements.insert(key, sql);
+        return sql;
+    }
+
+    void store() {
+        if (!adding && pending.empty())
+            return;
+        // The last value set for each column counts; columns in the order first set.
+        std::vector<int> order;
+        std::vector<const Value*> last(columns.size(), nullptr);
+        for (const auto& [col, value] : pending) {
+            if (!last[size_t(col)])
+                order.push_back(col);
+            last[size_t(col)] = &value;
+        }
+        const QString sql = storeStatement(order);
         sqlite3_stmt* s = cached(sql);
         int index = 1;
         for (int col : order) {
             const Column& c = columns[size_t(col)];
-            bindForColumn(s, index++, last.value(col), c.storeType, c.tableColumn);
+            bindForColumn(s, index++, *last[size_t(col)], c.storeType, c.tableColumn);
         }
         qint64 rowid = 0;
         if (!adding) {
@@ -1386,7 +1455,15 @@ struct Recordset::Impl {
             rowid = sqlite3_last_insert_rowid(db());
         sqlite3_reset(s);
         who.succeeded();
-        Row fresh = reread(rowid, adding ? nullptr : &currentRow());
+        // Read back only when looked at: most stored rows never are.
+        Row fresh;
+        fresh.rowid = rowid;
+        fresh.hasRowid = true;
+        fresh.stale = true;
+        if (adding)
+            fresh.values.resize(columns.size());
+        else
+            fresh.values = std::move(currentRow().values);
         if (adding) {
             loaded.insert(rowid);
             if (cursorType == adOpenForwardOnly) {
@@ -1435,10 +1512,7 @@ void Recordset::Open(const QString& source, Connection& connection, int cursorTy
         table = unbracket(source.trimmed());
         sql = QStringLiteral("SELECT * FROM %1").arg(quoteName(table));
         withRowid = QStringLiteral("SELECT rowid AS __rowid__, * FROM %1").arg(quoteName(table));
-    } else if (commandType == adCmdText) {
-        sql = jetsql::rewrite(source);
-        table = jetsql::singleTableSelect(sql, &withRowid);
-    } else {
+    } else if (commandType != adCmdText) {
         throw Error(err::InvalidArgument,
                     QStringLiteral("Arguments are of the wrong type, are out of acceptable range, "
                                    "or are in conflict with one another."));
@@ -1451,23 +1525,48 @@ void Recordset::Open(const QString& source, Connection& connection, int cursorTy
         QStringLiteral("^(.*\\bwhere\\s+[\\w.\\[\\]]+\\s*=\\s*)('(?:[^']|'')*'|[0-9]{1,18})\\s*$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     std::optional<QString> boundValue;
-    if (const auto m = byValue.match(sql); m.hasMatch()) {
-        boundValue = m.captured(2);
-        sql = m.captured(1) + u'?';
-        if (const auto w = byValue.match(withRowid); w.hasMatch())
-            withRowid = w.captured(1) + u'?';
+    if (commandType == adCmdText) {
+        const auto asked = byValue.match(source);
+        const auto known =
+            asked.hasMatch() ? f.lookups.constFind(asked.captured(1)) : f.lookups.cend();
+        if (known != f.lookups.cend()) {
+            sql = known->sql;
+            table = known->table;
+            withRowid = known->withRowid;
+            boundValue = asked.captured(2);
+        } else {
+            sql = jetsql::rewrite(source);
+            table = jetsql::singleTableSelect(sql, &withRowid);
+            if (const auto m = byValue.match(sql); m.hasMatch()) {
+                boundValue = m.captured(2);
+                sql = m.captured(1) + u'?';
+                if (const auto w = byValue.match(withRowid); w.hasMatch())
+                    withRowid = w.captured(1) + u'?';
+                // Kept when the value came through the rewrite as it was asked.
+                if (asked.hasMatch() && asked.captured(2) == *boundValue &&
+                    (withRowid.isEmpty() || withRowid.endsWith(u'?'))) {
+                    if (f.lookups.size() >= 256)
+                        f.lookups.clear();
+                    f.lookups.insert(asked.captured(1), {sql, table, withRowid});
+                }
+            }
+        }
     }
     Stmt stmt;
     QString text;
     if (writable && !table.isEmpty()) {
         // Only an ordinary table takes rows back (not a view).
-        sqlite3_stmt* probe = f.cached(QStringLiteral("SELECT 1 FROM sqlite_master WHERE "
-                                                      "type='table' AND name=? COLLATE NOCASE"));
-        const QByteArray name = table.toUtf8();
-        sqlite3_bind_text(probe, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-        const bool isTable = sqlite3_step(probe) == SQLITE_ROW;
-        sqlite3_reset(probe);
-        if (!isTable)
+        auto known = f.ordinaryTables.constFind(table);
+        if (known == f.ordinaryTables.cend()) {
+            sqlite3_stmt* probe = f.cached(QStringLiteral(
+                "SELECT 1 FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE"));
+            const QByteArray name = table.toUtf8();
+            sqlite3_bind_text(probe, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+            const bool isTable = sqlite3_step(probe) == SQLITE_ROW;
+            sqlite3_reset(probe);
+            known = f.ordinaryTables.insert(table, isTable);
+        }
+        if (!*known)
             table.clear();
     }
     if (writable && !table.isEmpty()) {
@@ -1587,7 +1686,7 @@ Value Recordset::field(const QString& name) const {
             return it->second;
     if (d->adding)
         return Value();
-    return d->currentRow().values[size_t(col)];
+    return d->currentValues().values[size_t(col)];
 }
 
 void Recordset::setField(const QString& name, const Value& value) {

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 namespace riapertura {
 
@@ -230,7 +231,105 @@ double numericValue(const Value& v) {
     return d;
 }
 
+namespace {
+
+// The two forms read by hand when the text is plain ASCII (the stored form
+// is read once per row and column): nullopt when the text is not plain
+// ASCII, an invalid date-time when it is not a date.
+std::optional<QDateTime> parseAsciiDate(const QString& text) {
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    qsizetype b = 0, e = text.size();
+    for (qsizetype i = 0; i < e; ++i)
+        if (p[i] > 0x7f)
+            return std::nullopt;
+    auto space = [](char16_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (b < e && space(p[b]))
+        ++b;
+    while (e > b && space(p[e - 1]))
+        --e;
+    qsizetype i = b;
+    // Reads min..max digits; -1 when there are fewer, or more follow.
+    auto number = [&](int min, int max) {
+        int v = 0, n = 0;
+        while (i < e && n < max && p[i] >= '0' && p[i] <= '9') {
+            v = v * 10 + (p[i] - '0');
+            ++i;
+            ++n;
+        }
+        // More digits than allowed are no match either.
+        if (n < min || (i < e && p[i] >= '0' && p[i] <= '9'))
+            return -1;
+        return v;
+    };
+    auto take = [&](char16_t c) {
+        if (i < e && p[i] == c) {
+            ++i;
+            return true;
+        }
+        return false;
+    };
+    const QDateTime none;
+    int y = 0, m = 0, d = 0, hh = -1, mm = 0, ss = 0;
+    const int first = number(1, 4);
+    if (first < 0)
+        return none;
+    if (i - b <= 2 && take('/')) {
+        d = first;
+        if ((m = number(1, 2)) < 0 || !take('/') || (y = number(4, 4)) < 0)
+            return none;
+        if (i < e) {
+            if (!space(p[i]))
+                return none;
+            while (i < e && space(p[i]))
+                ++i;
+            if ((hh = number(1, 2)) < 0 || !take(':') || (mm = number(2, 2)) < 0)
+                return none;
+            if (take(':') && (ss = number(2, 2)) < 0)
+                return none;
+        }
+    } else if (i - b == 4 && take('-')) {
+        y = first;
+        if ((m = number(2, 2)) < 0 || !take('-') || (d = number(2, 2)) < 0)
+            return none;
+        if (i < e) {
+            if (!take(' ') && !take('T'))
+                return none;
+            if ((hh = number(2, 2)) < 0 || !take(':') || (mm = number(2, 2)) < 0)
+                return none;
+            if (take(':')) {
+                if ((ss = number(2, 2)) < 0)
+                    return none;
+                if (take('.')) {
+                    const qsizetype from = i;
+                    while (i < e && p[i] >= '0' && p[i] <= '9')
+                        ++i;
+                    if (i == from)
+                        return none;
+                }
+            }
+        }
+    } else {
+        return none;
+    }
+    if (i != e)
+        return none;
+    const QDate date(y, m, d);
+    if (!date.isValid())
+        return none;
+    QTime time(0, 0);
+    if (hh >= 0) {
+        time = QTime(hh, mm, ss);
+        if (!time.isValid())
+            return none;
+    }
+    return QDateTime(date, time);
+}
+
+} // namespace
+
 QDateTime parseDateText(const QString& text) {
+    if (auto plain = parseAsciiDate(text))
+        return *plain;
     static const QRegularExpression italian(
         QStringLiteral(R"(^(\d{1,2})/(\d{1,2})/(\d{4})(?:\s+(\d{1,2}):(\d{2})(?::(\d{2}))?)?$)"));
     static const QRegularExpression iso(QStringLiteral(
@@ -264,10 +363,31 @@ QDateTime parseDateText(const QString& text) {
 }
 
 QString storedDateText(const QDateTime& dt) {
+    const QDate d = dt.date();
     const QTime t = dt.time();
+    if (d.year() < 0 || d.year() > 9999)
+        return !t.hour() && !t.minute() && !t.second()
+                   ? d.toString(QStringLiteral("yyyy-MM-dd"))
+                   : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    char buf[20];
+    auto put = [&](int at, int value, int digits) {
+        for (int k = digits - 1; k >= 0; --k, value /= 10)
+            buf[at + k] = char('0' + value % 10);
+    };
+    put(0, d.year(), 4);
+    buf[4] = '-';
+    put(5, d.month(), 2);
+    buf[7] = '-';
+    put(8, d.day(), 2);
     if (!t.hour() && !t.minute() && !t.second())
-        return dt.date().toString(QStringLiteral("yyyy-MM-dd"));
-    return dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return QString::fromLatin1(buf, 10);
+    buf[10] = ' ';
+    put(11, t.hour(), 2);
+    buf[13] = ':';
+    put(14, t.minute(), 2);
+    buf[16] = ':';
+    put(17, t.second(), 2);
+    return QString::fromLatin1(buf, 19);
 }
 
 Value plusOne(const Value& v) {

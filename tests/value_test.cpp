@@ -6,6 +6,9 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+#include <random>
+
 using namespace riapertura;
 
 namespace {
@@ -126,6 +129,18 @@ TEST(ValueTest, DateTexts) {
         {"31/12/2023 25:00", QDateTime()},
         {"domani", QDateTime()},
         {"", QDateTime()},
+        {" 2023-12-31 ", QDateTime(QDate(2023, 12, 31), QTime(0, 0))},
+        {"2023-12-31 08:00:00.125", QDateTime(QDate(2023, 12, 31), QTime(8, 0))},
+        {"31/12/2023\t8:05", QDateTime(QDate(2023, 12, 31), QTime(8, 5))},
+        {"31/12/2023\u00a0", QDateTime(QDate(2023, 12, 31), QTime(0, 0))},
+        {"2023-12-31\t08:00", QDateTime()},
+        {"2023-12-31 08:00:00.", QDateTime()},
+        {"123/12/2023", QDateTime()},
+        {"31/12/20234", QDateTime()},
+        {"2023-1-31", QDateTime()},
+        {"31/12/2023 14:3", QDateTime()},
+        {"31/12/2023 14:30:5", QDateTime()},
+        {"0000-01-01", QDateTime()},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseDateText(QString::fromUtf8(c.text)), c.expected) << c.text;
@@ -133,6 +148,61 @@ TEST(ValueTest, DateTexts) {
     EXPECT_EQ(errorOf([] { Value("x").toDateTime(); }), err::TypeMismatch);
     EXPECT_EQ(storedDateText(QDateTime(QDate(2023, 1, 5), QTime(0, 0))), "2023-01-05");
     EXPECT_EQ(storedDateText(QDateTime(QDate(2023, 1, 5), QTime(7, 8, 9))), "2023-01-05 07:08:09");
+}
+
+// Dates are read by hand in plain ASCII texts; the two forms as patterns are
+// the reference on texts made of the characters that matter.
+TEST(ValueTest, DateTextsAgreeWithTheirPatterns) {
+    const QRegularExpression italian(
+        QStringLiteral(R"(^(\d{1,2})/(\d{1,2})/(\d{4})(?:\s+(\d{1,2}):(\d{2})(?::(\d{2}))?)?$)"));
+    const QRegularExpression iso(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:[ T](\d{2}):(\d{2})(?::(\d{2})(?:\.\d+)?)?)?$)"));
+    auto reference = [&](const QString& text) {
+        const QString t = text.trimmed();
+        QRegularExpressionMatch m = italian.match(t);
+        int y, mo, d;
+        if (m.hasMatch()) {
+            d = m.captured(1).toInt(), mo = m.captured(2).toInt(), y = m.captured(3).toInt();
+        } else if ((m = iso.match(t)).hasMatch()) {
+            y = m.captured(1).toInt(), mo = m.captured(2).toInt(), d = m.captured(3).toInt();
+        } else {
+            return QDateTime();
+        }
+        const QDate date(y, mo, d);
+        if (!date.isValid())
+            return QDateTime();
+        QTime time(0, 0);
+        if (m.hasCaptured(4))
+            time = QTime(m.captured(4).toInt(), m.captured(5).toInt(),
+                         m.hasCaptured(6) ? m.captured(6).toInt() : 0);
+        return time.isValid() ? QDateTime(date, time) : QDateTime();
+    };
+    const QString seeds[] = {QStringLiteral("31/12/2023 14:30:15"),
+                             QStringLiteral("2023-12-31T23:59:59.5"),
+                             QStringLiteral("1/2/2024 8:05")};
+    const QString alphabet = QStringLiteral("0123456789/-: T.\t");
+    std::mt19937 random(7);
+    for (int n = 0; n < 200000; ++n) {
+        QString text = seeds[n % 3];
+        // A few random edits of a valid text reach every branch of both forms.
+        for (int k = int(random() % 4); k >= 0; --k) {
+            const int at = int(random() % (text.size() + 1));
+            const QChar c = alphabet[int(random() % alphabet.size())];
+            switch (random() % 3) {
+            case 0:
+                text.insert(at, c);
+                break;
+            case 1:
+                if (at < text.size())
+                    text[at] = c;
+                break;
+            default:
+                if (at < text.size())
+                    text.remove(at, 1);
+            }
+        }
+        ASSERT_EQ(parseDateText(text), reference(text)) << qPrintable(text);
+    }
 }
 
 TEST(ValueTest, Booleans) {
