@@ -440,14 +440,14 @@ struct SharedFile {
     // a cursor opened once per item prepares and describes its statement once.
     std::multimap<QString, Stmt> idleStatements;
     QHash<QString, std::shared_ptr<Shape>> shapes;
-    // Lookups by one value as the engine runs them, by their text up to the
-    // value: a cursor opened once per article rewrites its text once.
-    struct Lookup {
-        QString sql;       // ending with "?"
+    // Statements as the engine runs them, by their text (a lookup by one value:
+    // its text up to the value): a cursor opened once per item rewrites once.
+    struct Rewritten {
+        QString sql;       // a lookup's ends with "?"
         QString table;     // the single table read, or empty
-        QString withRowid; // the same with the row id, ending with "?", or empty
+        QString withRowid; // the same with the row id, or empty
     };
-    QHash<QString, Lookup> lookups;
+    QHash<QString, Rewritten> rewritten;
     // Whether a name is an ordinary table, for one schema version.
     QHash<QString, bool> ordinaryTables;
 
@@ -1527,13 +1527,13 @@ void Recordset::Open(const QString& source, Connection& connection, int cursorTy
     std::optional<QString> boundValue;
     if (commandType == adCmdText) {
         const auto asked = byValue.match(source);
-        const auto known =
-            asked.hasMatch() ? f.lookups.constFind(asked.captured(1)) : f.lookups.cend();
-        if (known != f.lookups.cend()) {
+        const QString key = asked.hasMatch() ? asked.captured(1) : source;
+        if (const auto known = f.rewritten.constFind(key); known != f.rewritten.cend()) {
             sql = known->sql;
             table = known->table;
             withRowid = known->withRowid;
-            boundValue = asked.captured(2);
+            if (asked.hasMatch())
+                boundValue = asked.captured(2);
         } else {
             sql = jetsql::rewrite(source);
             table = jetsql::singleTableSelect(sql, &withRowid);
@@ -1542,13 +1542,16 @@ void Recordset::Open(const QString& source, Connection& connection, int cursorTy
                 sql = m.captured(1) + u'?';
                 if (const auto w = byValue.match(withRowid); w.hasMatch())
                     withRowid = w.captured(1) + u'?';
-                // Kept when the value came through the rewrite as it was asked.
-                if (asked.hasMatch() && asked.captured(2) == *boundValue &&
-                    (withRowid.isEmpty() || withRowid.endsWith(u'?'))) {
-                    if (f.lookups.size() >= 256)
-                        f.lookups.clear();
-                    f.lookups.insert(asked.captured(1), {sql, table, withRowid});
-                }
+            }
+            // Kept when a value came through the rewrite as it was asked.
+            const bool sameValue = asked.hasMatch()
+                                       ? boundValue && asked.captured(2) == *boundValue &&
+                                             (withRowid.isEmpty() || withRowid.endsWith(u'?'))
+                                       : !boundValue;
+            if (sameValue) {
+                if (f.rewritten.size() >= 256)
+                    f.rewritten.clear();
+                f.rewritten.insert(key, {sql, table, withRowid});
             }
         }
     }

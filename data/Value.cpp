@@ -105,10 +105,10 @@ QString Value::toText() const {
         return boolean() ? QStringLiteral("True") : QStringLiteral("False");
     case Kind::DateTime: {
         const QDateTime& dt = dateTime();
-        QString s = dt.date().toString(QStringLiteral("dd/MM/yyyy"));
+        QString s = dayText(dt.date());
         const QTime t = dt.time();
         if (t.hour() || t.minute() || t.second())
-            s += u' ' + t.toString(QStringLiteral("HH:mm:ss"));
+            s += u' ' + clockText(t);
         return s;
     }
     case Kind::Text:
@@ -362,32 +362,61 @@ QDateTime parseDateText(const QString& text) {
     return QDateTime(date, time);
 }
 
+namespace {
+
+// Dates are written once per stored or shown value: by hand, not through the
+// locale machinery. Only years of four digits; others are left to Qt.
+bool fourDigitYear(const QDate& d) {
+    return d.isValid() && d.year() >= 1 && d.year() <= 9999;
+}
+
+void putDigits(char* at, int value, int digits) {
+    for (int k = digits - 1; k >= 0; --k, value /= 10)
+        at[k] = char('0' + value % 10);
+}
+
+bool midnight(const QTime& t) {
+    return !t.hour() && !t.minute() && !t.second();
+}
+
+} // namespace
+
 QString storedDateText(const QDateTime& dt) {
     const QDate d = dt.date();
     const QTime t = dt.time();
-    if (d.year() < 0 || d.year() > 9999)
-        return !t.hour() && !t.minute() && !t.second()
-                   ? d.toString(QStringLiteral("yyyy-MM-dd"))
-                   : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    char buf[20];
-    auto put = [&](int at, int value, int digits) {
-        for (int k = digits - 1; k >= 0; --k, value /= 10)
-            buf[at + k] = char('0' + value % 10);
-    };
-    put(0, d.year(), 4);
-    buf[4] = '-';
-    put(5, d.month(), 2);
-    buf[7] = '-';
-    put(8, d.day(), 2);
-    if (!t.hour() && !t.minute() && !t.second())
+    if (!fourDigitYear(d))
+        return midnight(t) ? d.toString(QStringLiteral("yyyy-MM-dd"))
+                           : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    char buf[] = "yyyy-MM-dd HH:mm:ss";
+    putDigits(buf, d.year(), 4);
+    putDigits(buf + 5, d.month(), 2);
+    putDigits(buf + 8, d.day(), 2);
+    if (midnight(t))
         return QString::fromLatin1(buf, 10);
-    buf[10] = ' ';
-    put(11, t.hour(), 2);
-    buf[13] = ':';
-    put(14, t.minute(), 2);
-    buf[16] = ':';
-    put(17, t.second(), 2);
+    putDigits(buf + 11, t.hour(), 2);
+    putDigits(buf + 14, t.minute(), 2);
+    putDigits(buf + 17, t.second(), 2);
     return QString::fromLatin1(buf, 19);
+}
+
+QString dayText(const QDate& d) {
+    if (!fourDigitYear(d))
+        return d.toString(QStringLiteral("dd/MM/yyyy"));
+    char buf[] = "dd/MM/yyyy";
+    putDigits(buf, d.day(), 2);
+    putDigits(buf + 3, d.month(), 2);
+    putDigits(buf + 6, d.year(), 4);
+    return QString::fromLatin1(buf, 10);
+}
+
+QString clockText(const QTime& t) {
+    if (!t.isValid())
+        return t.toString(QStringLiteral("hh:mm:ss"));
+    char buf[] = "hh:mm:ss";
+    putDigits(buf, t.hour(), 2);
+    putDigits(buf + 3, t.minute(), 2);
+    putDigits(buf + 6, t.second(), 2);
+    return QString::fromLatin1(buf, 8);
 }
 
 Value plusOne(const Value& v) {

@@ -86,4 +86,10 @@ QDateTime parseDateText(const QString& text);
 // Stored form of a date: "YYYY-MM-DD" at midnight, "YYYY-MM-DD HH:MM:SS" otherwise.
 QString storedDateText(const QDateTime& dt);
 
+// A day as shown: "dd/MM/yyyy".
+QString dayText(const QDate& d);
+
+// A time of day as shown: "hh:mm:ss".
+QString clockText(const QTime& t);
+
 } // namespace riapertura

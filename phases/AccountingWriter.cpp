@@ -34,10 +34,10 @@ Value dateText(const Value& v) {
     case Value::Kind::Null:
         return Value();
     case Value::Kind::DateTime:
-        return Value(v.dateTime().date().toString(QStringLiteral("dd/MM/yyyy")));
+        return Value(dayText(v.dateTime().date()));
     case Value::Kind::Text: {
         const QDateTime parsed = parseDateText(v.text());
-        return parsed.isValid() ? Value(parsed.date().toString(QStringLiteral("dd/MM/yyyy"))) : v;
+        return parsed.isValid() ? Value(dayText(parsed.date())) : v;
     }
     default:
         return Value(v.toText());
@@ -92,8 +92,8 @@ void GENERO_MOVIMENTO_CONTABILE(
             Tipo_Mov.isNull() ? Value() : Value(archive::trimBlanks(Tipo_Mov.toText().toUpper()));
         const double numeroDocumento = numericValue(Num_Documento);
         const QDateTime adesso = clock::now();
-        const QString ultimoAggiornamento = adesso.toString(QStringLiteral("dd/MM/yyyy")) + u' ' +
-                                            adesso.toString(QStringLiteral("hh:mm:ss"));
+        const QString ultimoAggiornamento =
+            dayText(adesso.date()) + u' ' + clockText(adesso.time());
         // An amount equal to 0 is left unset; a null counts as 0.
         const bool conImponibile = Imponibile.differs(Value(0));
         const bool conImposta = Imposta.differs(Value(0));

@@ -148,6 +148,13 @@ TEST(ValueTest, DateTexts) {
     EXPECT_EQ(errorOf([] { Value("x").toDateTime(); }), err::TypeMismatch);
     EXPECT_EQ(storedDateText(QDateTime(QDate(2023, 1, 5), QTime(0, 0))), "2023-01-05");
     EXPECT_EQ(storedDateText(QDateTime(QDate(2023, 1, 5), QTime(7, 8, 9))), "2023-01-05 07:08:09");
+    EXPECT_EQ(storedDateText(QDateTime(QDate(987, 1, 5), QTime(0, 0))),
+              QDate(987, 1, 5).toString(QStringLiteral("yyyy-MM-dd")));
+    EXPECT_EQ(dayText(QDate(2023, 1, 5)), "05/01/2023");
+    EXPECT_EQ(dayText(QDate(987, 1, 5)), QDate(987, 1, 5).toString(QStringLiteral("dd/MM/yyyy")));
+    EXPECT_EQ(clockText(QTime(7, 8, 9)), "07:08:09");
+    EXPECT_EQ(clockText(QTime(23, 59, 59)), "23:59:59");
+    EXPECT_EQ(Value(QDateTime(QDate(2023, 1, 5), QTime(7, 8, 9))).toText(), "05/01/2023 07:08:09");
 }
 
 // Dates are read by hand in plain ASCII texts; the two forms as patterns are
