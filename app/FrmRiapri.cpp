@@ -88,9 +88,18 @@ FrmRiapri::FrmRiapri(QWidget* parent) : QWidget(parent) {
     setWindowTitle(title());
     for (std::size_t i = 0; i < widgets_.size(); ++i)
         controlChanged(Control(i));
+    // A grouped pass or a delete of millions of rows is one statement: the window
+    // takes its events inside it too. Only while it works: then every control
+    // that would use a database waits for the end.
+    db::setProgressHandler([this] {
+        if (busy())
+            DoEvents();
+    });
 }
 
-FrmRiapri::~FrmRiapri() = default;
+FrmRiapri::~FrmRiapri() {
+    db::setProgressHandler({});
+}
 
 void FrmRiapri::build() {
     setWindowIcon(makeIcon());

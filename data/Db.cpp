@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -769,6 +770,23 @@ std::map<QString, std::weak_ptr<SharedFile>>& registry() {
     return files;
 }
 
+std::function<void()>& progressHandler() {
+    static std::function<void()> handler;
+    return handler;
+}
+
+// Called by the engine every few thousand instructions of a statement.
+int onProgress(void*) {
+    if (const auto& handler = progressHandler()) {
+        try {
+            handler();
+        } catch (...) {
+            // Nothing may cross the engine; the statement goes on.
+        }
+    }
+    return 0;
+}
+
 std::shared_ptr<SharedFile> openShared(const QString& hostPath, const QString& shownPath) {
     const QFileInfo info(hostPath);
     if (!info.exists() || !info.isFile())
@@ -796,6 +814,7 @@ std::shared_ptr<SharedFile> openShared(const QString& hostPath, const QString& s
     // the grouped passes and the per-article stores then reread nothing from the file.
     sqlite3_exec(raw, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
     sqlite3_extended_result_codes(raw, 1);
+    sqlite3_progress_handler(raw, 4096, onProgress, nullptr);
     // Reading the schema tells an SQLite file from anything else.
     rc = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
@@ -1043,6 +1062,10 @@ SharedFile& Connection::file() const {
     if (!file_)
         throw closedError();
     return *file_;
+}
+
+void setProgressHandler(std::function<void()> handler) {
+    progressHandler() = std::move(handler);
 }
 
 bool sameRows(Connection& a, Connection& b, const QString& table) {

@@ -197,6 +197,11 @@ TEST_F(DbTest, JetQueriesReadTheRightRows) {
     };
     const std::vector<Case> cases{
         {"select Top 1 * from anag_art where CodArt='O''NEIL'", "descrart", "Dado"},
+        // Lookups by one value are prepared once: each reads its own rows.
+        {"select Top 1 * from anag_art where CodArt='A1'", "descrart", "Vite"},
+        {"select Top 1 * from anag_art where CodArt='B2'", "descrart", ""},
+        {"select DescrArt from ANAG_ART where rowid=2", "DescrArt", "Dado"},
+        {"select DescrArt from ANAG_ART where rowid=1", "DescrArt", "Vite"},
         {"select TOP 1 TipoMov from MOV_MAG where TipoMov='RIAPERTURA'", "TipoMov", "RIAPERTURA"},
         {"select sum(totale_mov_cont) as totale from MOV_CONT where stato_partita  is null",
          "totale", "12.75"},
@@ -219,6 +224,28 @@ TEST_F(DbTest, JetQueriesReadTheRightRows) {
         }
         EXPECT_EQ(values.join(u','), k.expected) << k.query.toStdString();
     }
+}
+
+TEST_F(DbTest, LongStatementsCallTheProgressHandler) {
+    Connection c;
+    open(c);
+    c.Execute("CREATE TABLE BIG (n INTEGER)");
+    c.Execute("INSERT INTO BIG WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k "
+              "WHERE n < 200000) SELECT n FROM k");
+    int calls = 0;
+    setProgressHandler([&calls] {
+        if (++calls == 1)
+            throw Error(err::EngineFailure, "stopped nowhere"); // never reaches the engine
+    });
+    Recordset rs;
+    rs.Open("select n % 97 as g, count(*) as k from BIG group by n % 97", c, adOpenStatic,
+            adLockReadOnly, adCmdText);
+    EXPECT_EQ(rs.RecordCount(), 97);
+    EXPECT_GT(calls, 1);
+    setProgressHandler({});
+    calls = 0;
+    EXPECT_EQ(c.Execute("DELETE FROM BIG"), 200000);
+    EXPECT_EQ(calls, 0);
 }
 
 TEST_F(DbTest, ErrorsCarryTheirNumbers) {
