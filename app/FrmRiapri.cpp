@@ -2,6 +2,7 @@
 
 #include "Archive.h"
 #include "MessageBoxes.h"
+#include "Progress.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -88,17 +89,17 @@ FrmRiapri::FrmRiapri(QWidget* parent) : QWidget(parent) {
     setWindowTitle(title());
     for (std::size_t i = 0; i < widgets_.size(); ++i)
         controlChanged(Control(i));
-    // A grouped pass or a delete of millions of rows is one statement: the window
-    // takes its events inside it too. Only while it works: then every control
-    // that would use a database waits for the end.
-    db::setProgressHandler([this] {
+    // A grouped pass of millions of rows is one statement, a commit or a file
+    // copy one call: the window takes its events inside them too. Only while it
+    // works: then every control that would use a database waits for the end.
+    progress::setHandler([this] {
         if (busy())
             DoEvents();
     });
 }
 
 FrmRiapri::~FrmRiapri() {
-    db::setProgressHandler({});
+    progress::setHandler({});
 }
 
 void FrmRiapri::build() {

@@ -2,6 +2,7 @@
 
 #include "Error.h"
 #include "JetSql.h"
+#include "Progress.h"
 #include "WinPath.h"
 #include "Workgroup.h"
 
@@ -176,6 +177,18 @@ void execRaw(sqlite3* db, const char* sql) {
         sqlite3_free(msg);
         fail(db, rc);
     }
+}
+
+// A commit or a rollback waits on the disk: a front end takes its events meanwhile.
+int execWaiting(sqlite3* db, const char* sql) {
+    int rc = SQLITE_OK;
+    progress::whileWorking([&] { rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr); });
+    return rc;
+}
+
+void execRawWaiting(sqlite3* db, const char* sql) {
+    if (const int rc = execWaiting(db, sql); rc != SQLITE_OK)
+        fail(db, rc);
 }
 
 // A table or column name as SQLite reads it. Backquotes, because SQLite's
@@ -678,7 +691,7 @@ struct SharedFile {
                 // The last one out commits the file. When the engine refuses
                 // (a deferred check), this transaction stays open, so that
                 // releasing it discards its own work only.
-                execRaw(db, "COMMIT");
+                execRawWaiting(db, "COMMIT");
                 physicalActive = false;
                 redo.clear();
                 guests.erase(it);
@@ -698,7 +711,7 @@ struct SharedFile {
         if (id != baseId || !baseOpen)
             return;
         if (guests.empty()) {
-            execRaw(db, "COMMIT"); // on failure the transaction stays open
+            execRawWaiting(db, "COMMIT"); // on failure the transaction stays open
             physicalActive = false;
             baseOpen = false;
             redo.clear();
@@ -737,7 +750,7 @@ struct SharedFile {
         if (!baseDiscarded) {
             physicalActive = false;
             redo.clear();
-            if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            if (execWaiting(db, "COMMIT") != SQLITE_OK) {
                 // Nobody is left to retry: the work that cannot be committed goes.
                 const Error e = engineFailure(db, sqlite3_extended_errcode(db));
                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -749,7 +762,7 @@ struct SharedFile {
         baseDiscarded = false;
         std::vector<RowImage> keep = std::move(redo);
         redo.clear();
-        execRaw(db, "ROLLBACK");
+        execRawWaiting(db, "ROLLBACK");
         if (keep.empty())
             return;
         execRaw(db, "BEGIN IMMEDIATE");
@@ -770,19 +783,12 @@ std::map<QString, std::weak_ptr<SharedFile>>& registry() {
     return files;
 }
 
-std::function<void()>& progressHandler() {
-    static std::function<void()> handler;
-    return handler;
-}
-
 // Called by the engine every few thousand instructions of a statement.
 int onProgress(void*) {
-    if (const auto& handler = progressHandler()) {
-        try {
-            handler();
-        } catch (...) {
-            // Nothing may cross the engine; the statement goes on.
-        }
+    try {
+        progress::tick();
+    } catch (...) {
+        // Nothing may cross the engine; the statement goes on.
     }
     return 0;
 }
@@ -1064,10 +1070,6 @@ SharedFile& Connection::file() const {
     return *file_;
 }
 
-void setProgressHandler(std::function<void()> handler) {
-    progressHandler() = std::move(handler);
-}
-
 bool sameRows(Connection& a, Connection& b, const QString& table) {
     const QString sql =
         QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(quoteName(table));
@@ -1132,7 +1134,13 @@ long long Connection::Execute(const QString& statement) {
     // SQLite's truncate shortcut, which bypasses it: prepare it again.
     if (f.hookOn && !listening)
         stmt = prepare(f.db, sql);
-    const int rc = sqlite3_step(stmt.get());
+    // A delete of a whole table is one step of the engine that reports no
+    // progress: a front end takes its events meanwhile.
+    int rc = SQLITE_OK;
+    if (writes)
+        progress::whileWorking([&] { rc = sqlite3_step(stmt.get()); });
+    else
+        rc = sqlite3_step(stmt.get());
     if (rc != SQLITE_DONE && rc != SQLITE_ROW)
         fail(f.db, rc);
     const long long changed = writes ? sqlite3_changes64(f.db) : 0;

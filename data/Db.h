@@ -22,7 +22,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -96,12 +95,6 @@ private:
 // connections. Compared in the engine, row by row; a missing table fails
 // with err::TableNotFound.
 bool sameRows(Connection& a, Connection& b, const QString& table);
-
-// Called now and then while the engine works through one statement (every few
-// thousand of its instructions), so that a window stays responsive during a
-// long grouped pass or delete. It must not use the database. One for the
-// process; an empty function removes it.
-void setProgressHandler(std::function<void()> handler);
 
 // A command bound to a connection; executes its text.
 class Command {

@@ -1,6 +1,7 @@
 #include "Folders.h"
 
 #include "Error.h"
+#include "Progress.h"
 #include "WinPath.h"
 
 #include <QFileInfo>
@@ -267,11 +268,15 @@ void copyFile(const stdfs::path& from, const stdfs::path& to, const ExistingEntr
     if (out.get() < 0)
         throwErrno(errno, tmp);
     try {
-        copyBytes(in.get(), out.get(), to);
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0 ||
-            ::fsync(out.get()) != 0)
-            throwErrno(errno, to);
+        // The bytes and their way to the disk take the longest: a front end
+        // takes its events meanwhile.
+        progress::whileWorking([&] {
+            copyBytes(in.get(), out.get(), to);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0 ||
+                ::fsync(out.get()) != 0)
+                throwErrno(errno, to);
+        });
         if (::close(out.release()) != 0)
             throwErrno(errno, to);
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "Workgroup.h"
 
 #include "Error.h"
+#include "Progress.h"
 #include "WinPath.h"
 
 #include <QByteArray>
@@ -124,7 +125,12 @@ void verify(const QString& windowsPath, const QString& user, const QString& pass
     const QByteArray key = cacheKey(stored, pw);
     if (verified().contains(key))
         return;
-    if (crypto_pwhash_str_verify(stored.constData(), pw.constData(), size_t(pw.size())) != 0)
+    // The slow hash takes a tenth of a second: a front end takes its events meanwhile.
+    int outcome = -1;
+    progress::whileWorking([&] {
+        outcome = crypto_pwhash_str_verify(stored.constData(), pw.constData(), size_t(pw.size()));
+    });
+    if (outcome != 0)
         throw refused(user);
     verified().insert(key, true);
 }

@@ -4,11 +4,14 @@
 #include "Archive.h"
 #include "Db.h"
 #include "Error.h"
+#include "Progress.h"
 #include "TestEnv.h"
 
 #include <QFileInfo>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace riapertura;
 using namespace riapertura::db;
@@ -233,7 +236,7 @@ TEST_F(DbTest, LongStatementsCallTheProgressHandler) {
     c.Execute("INSERT INTO BIG WITH RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k "
               "WHERE n < 200000) SELECT n FROM k");
     int calls = 0;
-    setProgressHandler([&calls] {
+    progress::setHandler([&calls] {
         if (++calls == 1)
             throw Error(err::EngineFailure, "stopped nowhere"); // never reaches the engine
     });
@@ -242,10 +245,32 @@ TEST_F(DbTest, LongStatementsCallTheProgressHandler) {
             adLockReadOnly, adCmdText);
     EXPECT_EQ(rs.RecordCount(), 97);
     EXPECT_GT(calls, 1);
-    setProgressHandler({});
+    progress::setHandler({});
     calls = 0;
     EXPECT_EQ(c.Execute("DELETE FROM BIG"), 200000);
     EXPECT_EQ(calls, 0);
+}
+
+TEST(ProgressTest, WorkThatWaitsLetsTheHandlerRunAndThrowsHere) {
+    const auto self = std::this_thread::get_id();
+    std::thread::id ranOn;
+    int calls = 0;
+    // Without a handler the work runs here.
+    progress::whileWorking([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, self);
+
+    progress::setHandler([&] { ++calls; });
+    progress::whileWorking([&] {
+        ranOn = std::this_thread::get_id();
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        progress::tick(); // not the handler's thread: nothing
+    });
+    EXPECT_NE(ranOn, self);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(
+        errorOf([] { progress::whileWorking([] { throw Error(err::DiskFull, "Disk full: x"); }); }),
+        err::DiskFull);
+    progress::setHandler({});
 }
 
 TEST_F(DbTest, ErrorsCarryTheirNumbers) {

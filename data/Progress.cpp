@@ -1,0 +1,46 @@
+#include "Progress.h"
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <thread>
+
+namespace riapertura::progress {
+
+namespace {
+
+struct Registered {
+    std::function<void()> handler;
+    std::thread::id thread;
+};
+
+Registered& registered() {
+    static Registered r;
+    return r;
+}
+
+} // namespace
+
+void setHandler(std::function<void()> handler) {
+    registered() = {std::move(handler), std::this_thread::get_id()};
+}
+
+void tick() {
+    const Registered& r = registered();
+    if (r.handler && r.thread == std::this_thread::get_id())
+        r.handler();
+}
+
+void whileWorking(const std::function<void()>& work) {
+    const Registered& r = registered();
+    if (!r.handler || r.thread != std::this_thread::get_id()) {
+        work();
+        return;
+    }
+    std::future<void> done = std::async(std::launch::async, work);
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        r.handler();
+    done.get();
+}
+
+} // namespace riapertura::progress
