@@ -6,6 +6,8 @@ For each size it writes a sample installation with riapertura-sample, then,
 interleaved and repeated, runs on fresh copies:
   - the program: `riapertura --batch --yes` (phases timed from its progress
     lines), then `--opening-stock N` and `--carry-forward N` for each company;
+  - the window: the same run pressed in the window without a display
+    (bench/window_bench), timed against the batch, with its longest pause;
   - the limit: cp -a of the data folder and of each old year folder (then
     sync), one transaction per phase in the sqlite3 shell (journal_mode=DELETE,
     synchronous=FULL): the grouped update of the stock, the deletes and the
@@ -295,7 +297,8 @@ def main():
     ap.add_argument("--build", default=os.path.join(ROOT, "build-yardstick"))
     ap.add_argument("--work", default=None)
     opts = ap.parse_args()
-    exe, sample, year = build(opts.build)
+    exe, sample, year = build(opts.build, window=True)
+    window_bench = os.path.join(opts.build, "bench", "window_bench")
     work = opts.work or tempfile.mkdtemp(prefix="yardstick-")
     today = datetime.date.today()
 
@@ -332,6 +335,21 @@ def main():
                 else:
                     total = limit_run(lim, today, t)
                 keep(who, t, total, "whole reopening run")
+            # The same run pressed in the window (offscreen), on its own copy.
+            win = Install(os.path.join(work, f"{size}-window"), year - 1, year)
+            shutil.rmtree(win.prefix, ignore_errors=True)
+            subprocess.run(["cp", "-a", base, win.prefix], check=True)
+            subprocess.run(["sync"], check=True)
+            t0 = time.monotonic()
+            out = subprocess.run([window_bench], env=dict(os.environ, RIAPERTURA_PREFIX=win.prefix,
+                                                          QT_QPA_PLATFORM="offscreen"),
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            if out.returncode != 0:
+                sys.exit(f"window run failed: {out.stdout}")
+            results.setdefault(("window", "run"), []).append(time.monotonic() - t0)
+            pause = int(out.stdout.split("longest pause ")[1].split(" ms")[0])
+            results.setdefault(("window", "pause"), []).append(pause)
+            shutil.rmtree(win.prefix, ignore_errors=True)
             for op, flag, sql in (("opening stock movements", "--opening-stock", opening_sql),
                                   ("carry-forward", "--carry-forward", carry_sql)):
                 for who in order:
@@ -363,6 +381,10 @@ def main():
             ratio = min(p) / min(l) if min(l) > 0 else float("nan")
             print(f"{ph:28} {min(p):8.2f} /{statistics.median(p):7.2f} "
                   f"{min(l):7.2f} /{statistics.median(l):6.2f} {ratio:11.1f}x")
+        w, b = results[("window", "run")], results[("program", "whole reopening run")]
+        print(f"{'run in the window':28} {min(w):8.2f} /{statistics.median(w):7.2f} "
+              f"{'(the batch)':>16} {min(w) / min(b):11.2f}x")
+        print(f"longest pause of the window: {max(results[('window', 'pause')])} ms")
         print(f"program peak RSS: {max(rss):.0f} MB")
     if not opts.work:
         shutil.rmtree(work, ignore_errors=True)

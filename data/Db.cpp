@@ -1194,6 +1194,9 @@ struct Recordset::Impl {
     Stmt stmt;        // live while rows remain to be read
     QString stmtText; // the text it was prepared from; it goes back to the file's pool
     bool exhausted = false;
+    // A keyset cursor reads its first row at the first look, not when opened:
+    // one opened to add rows (once per item) reads none.
+    bool started = false;
     std::vector<Row> rows;
     long long first = 0; // position of rows[0] (forward-only keeps only the current row)
     long long pos = 0;
@@ -1251,8 +1254,8 @@ struct Recordset::Impl {
             table.clear();
         if (cursorType == adOpenStatic)
             drain();
-        else
-            fetch();
+        else if (cursorType == adOpenForwardOnly)
+            start();
     }
 
     // The cursor's columns, from its statement and the table's declared types.
@@ -1293,8 +1296,32 @@ struct Recordset::Impl {
         sqlite3_reset(stmt.get());
     }
 
-    bool atEnd() const { return pos - first >= static_cast<long long>(rows.size()); }
-    bool empty() const { return rows.empty() && first == 0 && exhausted; }
+    void start() {
+        if (started)
+            return;
+        started = true;
+        if (rows.empty()) {
+            fetch();
+            return;
+        }
+        // Rows added before the first look follow the first row, as they would
+        // had it been read at the open; the position stays on the same row.
+        std::vector<Row> added = std::move(rows);
+        rows.clear();
+        if (fetch())
+            ++pos;
+        for (Row& r : added)
+            rows.push_back(std::move(r));
+    }
+
+    bool atEnd() {
+        start();
+        return pos - first >= static_cast<long long>(rows.size());
+    }
+    bool empty() {
+        start();
+        return rows.empty() && first == 0 && exhausted;
+    }
 
     // Reads one more row from the statement; false when there is none.
     bool fetch() {
@@ -1331,12 +1358,13 @@ struct Recordset::Impl {
     }
 
     void drain() {
+        start();
         while (fetch()) {
         }
     }
 
     Row& currentRow() {
-        if (pos < first || atEnd())
+        if (atEnd() || pos < first)
             throw noCurrentRecord();
         return rows[size_t(pos - first)];
     }

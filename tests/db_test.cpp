@@ -430,6 +430,24 @@ TEST_F(DbTest, AddNewStoresARowWithItsDefaultsAndStandsOnIt) {
     EXPECT_EQ(count("ANAG_ART", "CodArt='N1' AND Giacenza1=4.5 AND ArticoloBloccato=0"), 1);
 }
 
+TEST_F(DbTest, RowsAddedBeforeTheFirstLookFollowTheFirstRow) {
+    Connection c;
+    open(c);
+    Recordset rs;
+    rs.Open("ANAG_ART", c, adOpenKeyset, adLockOptimistic, adCmdTable);
+    rs.AddNew();
+    rs.setField("CodArt", "N1");
+    rs.Update();
+    EXPECT_EQ(rs.field("CodArt").text(), "N1"); // still on the row added
+    EXPECT_FALSE(rs.isEOF());
+    EXPECT_EQ(rs.RecordCount(), 4);
+    rs.MoveFirst();
+    QStringList codes;
+    for (; !rs.isEOF(); rs.MoveNext())
+        codes << rs.field("CodArt").text();
+    EXPECT_EQ(codes.join(u','), "A1,N1,O'NEIL,B2");
+}
+
 TEST_F(DbTest, AddingRowsToATableBeingReadDoesNotReadThemTwice) {
     test::execSql(kDb, "CREATE TABLE BIG (n INTEGER); WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL "
                        "SELECT i+1 FROM r WHERE i < 2000) INSERT INTO BIG SELECT i FROM r;");
