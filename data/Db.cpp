@@ -1202,8 +1202,10 @@ struct Recordset::Impl {
     long long pos = 0;
     QSet<qint64> loaded; // rowids already in rows (rows added or revisited are not read twice)
 
-    QString table; // target table when updatable
+    QString table; // the single table read, when its rows carry their row ids
     bool updatable = false;
+    // Every column is one of the table's: a row moved past can be read again.
+    bool rereadable = false;
 
     bool adding = false;
     std::vector<std::pair<int, Value>> pending; // column -> value, in setting order
@@ -1219,8 +1221,8 @@ struct Recordset::Impl {
 
     sqlite3* db() const { return file->db; }
 
-    void open(Stmt prepared, const QString& text, Connection& conn, int type,
-              const QString& target) {
+    void open(Stmt prepared, const QString& text, Connection& conn, int type, const QString& target,
+              bool writable = false) {
         file = conn.file_;
         connection = &conn;
         // A dynamic cursor (2) behaves as a keyset one here.
@@ -1249,9 +1251,12 @@ struct Recordset::Impl {
                 file->shapes.clear();
             file->shapes.insert(shapeKey, shape);
         }
-        updatable = !table.isEmpty() && rowidColumn >= 0;
-        if (!updatable)
+        if (rowidColumn < 0)
             table.clear();
+        updatable = writable && !table.isEmpty();
+        rereadable = !table.isEmpty() && cursorType == adOpenKeyset &&
+                     std::all_of(columns.begin(), columns.end(),
+                                 [](const Column& c) { return !c.tableColumn.isEmpty(); });
         if (cursorType == adOpenStatic)
             drain();
         else if (cursorType == adOpenForwardOnly)
@@ -1369,6 +1374,18 @@ struct Recordset::Impl {
         return rows[size_t(pos - first)];
     }
 
+    // A keyset cursor keeps the row ids of the rows it has moved past, not
+    // their values: a walk over millions of rows holds one row's values.
+    void forget(long long at) {
+        if (!rereadable || at < first || at - first >= static_cast<long long>(rows.size()))
+            return;
+        Row& row = rows[size_t(at - first)];
+        if (!row.hasRowid)
+            return;
+        row.values = std::vector<Value>();
+        row.stale = true;
+    }
+
     // The current row with its values as stored.
     Row& currentValues() {
         Row& row = currentRow();
@@ -1416,7 +1433,7 @@ struct Recordset::Impl {
         Row row;
         row.rowid = rowid;
         row.hasRowid = true;
-        if (previous)
+        if (previous && previous->values.size() == columns.size())
             row.values = previous->values;
         else
             row.values.resize(columns.size());
@@ -1616,7 +1633,10 @@ void Recordset::Open(const QString& source, Connection& connection, int cursorTy
     }
     Stmt stmt;
     QString text;
-    if (writable && !table.isEmpty()) {
+    // A keyset cursor keeps the row ids of its rows, read-only or not: the
+    // values of rows it has moved past are read again if it comes back.
+    const bool keyed = writable || cursorType == adOpenKeyset || cursorType == 2;
+    if (keyed && !table.isEmpty()) {
         // Only an ordinary table takes rows back (not a view).
         auto known = f.ordinaryTables.constFind(table);
         if (known == f.ordinaryTables.cend()) {
@@ -1631,7 +1651,7 @@ void Recordset::Open(const QString& source, Connection& connection, int cursorTy
         if (!*known)
             table.clear();
     }
-    if (writable && !table.isEmpty()) {
+    if (keyed && !table.isEmpty()) {
         try {
             stmt = f.takeStatement(withRowid);
             text = withRowid;
@@ -1657,7 +1677,7 @@ void Recordset::Open(const QString& source, Connection& connection, int cursorTy
         }
     }
     auto impl = std::make_unique<Impl>();
-    impl->open(std::move(stmt), text, connection, cursorType, table);
+    impl->open(std::move(stmt), text, connection, cursorType, table, writable);
     d = std::move(impl);
     f.cursors.push_back({&connection, this});
 }
@@ -1710,6 +1730,7 @@ void Recordset::MoveNext() {
     if (d->atEnd())
         throw noCurrentRecord();
     ++d->pos;
+    d->forget(d->pos - 1);
     if (d->cursorType == adOpenForwardOnly) {
         d->rows.clear();
         d->first = d->pos;

@@ -448,6 +448,23 @@ TEST_F(DbTest, RowsAddedBeforeTheFirstLookFollowTheFirstRow) {
     EXPECT_EQ(codes.join(u','), "A1,N1,O'NEIL,B2");
 }
 
+TEST_F(DbTest, AKeysetCursorComingBackReadsTheRowsItMovedPastAgain) {
+    Connection c;
+    open(c);
+    Recordset rs;
+    rs.Open("select * from ANAG_ART", c, adOpenKeyset, adLockReadOnly, adCmdText);
+    QStringList seen;
+    for (; !rs.isEOF(); rs.MoveNext())
+        seen << joinText(rs.field("DescrArt"));
+    EXPECT_EQ(seen.join(u','), "Vite,Dado,");
+    c.Execute("UPDATE ANAG_ART SET DescrArt='Bullone' WHERE CodArt='A1'");
+    rs.MoveFirst(); // the same rows, as they are now
+    EXPECT_EQ(rs.field("DescrArt").text(), "Bullone");
+    EXPECT_EQ(rs.field("CodArt").text(), "A1");
+    EXPECT_EQ(rs.RecordCount(), 3);
+    EXPECT_EQ(errorOf([&] { rs.setField("DescrArt", "x"); }), err::NotUpdatable);
+}
+
 TEST_F(DbTest, AddingRowsToATableBeingReadDoesNotReadThemTwice) {
     test::execSql(kDb, "CREATE TABLE BIG (n INTEGER); WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL "
                        "SELECT i+1 FROM r WHERE i < 2000) INSERT INTO BIG SELECT i FROM r;");

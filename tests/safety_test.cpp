@@ -434,17 +434,17 @@ protected:
         // Many open items and many articles with stock, so that a kill finds the work under way.
         test::execSql(oldDb(1),
                       QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM c "
-                                     "WHERE i<4000) INSERT INTO MOV_CONT(progr_mov_cont, "
+                                     "WHERE i<20000) INSERT INTO MOV_CONT(progr_mov_cont, "
                                      "ID_MOV_CONT, Data_Mov_Cont, Tipo_Documento, "
                                      "Numero_Documento, TipoCliFor, CodCLIFOR, Totale_Mov_Cont, "
                                      "DESCRIZIONE_OPERAZIONE, Tipo_Mov) SELECT 1+i, 'x', "
                                      "'%1-11-20', 'FT', i, 'C', '00012', i, 'fattura', 'dare' "
                                      "FROM c;"
                                      "WITH RECURSIVE c(i) AS (SELECT 10 UNION ALL SELECT i+1 "
-                                     "FROM c WHERE i<3000) INSERT INTO ANAG_ART(CodArt, "
+                                     "FROM c WHERE i<10000) INSERT INTO ANAG_ART(CodArt, "
                                      "Giacenza1, Giacenza2) SELECT 'A'||i, 5, 7 FROM c;"
                                      "WITH RECURSIVE c(i) AS (SELECT 10 UNION ALL SELECT i+1 "
-                                     "FROM c WHERE i<3000) INSERT INTO MOV_MAG(Progr_Mov_Mag, "
+                                     "FROM c WHERE i<10000) INSERT INTO MOV_MAG(Progr_Mov_Mag, "
                                      "DataMov, CodArt, Dep, Qta, TipoMov) SELECT i, '%1-03-01', "
                                      "'A'||i, '01', 5, 'CARICO' FROM c;")
                           .arg(archive::oldYear()));
@@ -469,7 +469,7 @@ protected:
             if (::waitpid(pid, &status, WNOHANG) == pid)
                 return false;
             if (QFileInfo(journal).size() > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 killed = ::kill(pid, SIGKILL) == 0;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -527,7 +527,7 @@ TEST_F(OperationsTest, OpeningStockKilledLeavesNothingAndTheRerunCompletesIt) {
     EXPECT_EQ(count(newDb(1), QStringLiteral("select count(*) from MOV_MAG where "
                                              "TipoMov='RIAPERTURA'")),
               count(newDb(1), QStringLiteral("select Progr_Mov_Mag from CONTATORI")));
-    EXPECT_GT(count(newDb(1), QStringLiteral("select count(*) from MOV_MAG")), 2900);
+    EXPECT_GT(count(newDb(1), QStringLiteral("select count(*) from MOV_MAG")), 9900);
     EXPECT_EQ(count(newDb(1), QStringLiteral("select Giacenza1 from ANAG_ART where CodArt='A10'")),
               5);
 }
