@@ -816,9 +816,8 @@ std::shared_ptr<SharedFile> openShared(const QString& hostPath, const QString& s
                     QStringLiteral("Could not open file '%1' (%2).").arg(shownPath, why));
     }
     sqlite3_busy_timeout(raw, 3000);
-    // A page cache sized for archives of millions of rows (the engine's default is 2 MB):
-    // the grouped passes and the per-article stores then reread nothing from the file.
-    sqlite3_exec(raw, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
+    // The engine's own page cache stays small (2 MB): on archives larger than
+    // any cache, the system's file cache serves the pages with less work.
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_progress_handler(raw, 4096, onProgress, nullptr);
     // Reading the schema tells an SQLite file from anything else.

@@ -59,7 +59,9 @@ void openFresh(std::unique_ptr<db::Recordset>& recordset) {
 }
 
 // One grouped pass over MOV_MAG: per code, the sum of each depot "01" to "05".
-// Depots outside them, or written otherwise ("1"), reach no sum.
+// Depots outside them, or written otherwise ("1"), reach no sum. The pass reads
+// every movement: in table order and then sorted, not through the code index,
+// which would seek each movement's row (twice the time on large archives).
 void readDepotSums(Form& form, db::Connection& Db, RestorationIndex& index) {
     QString statement = QStringLiteral("select CodArt");
     QStringList depots;
@@ -68,7 +70,7 @@ void readDepotSums(Form& form, db::Connection& Db, RestorationIndex& index) {
         statement += QStringLiteral(", sum(case when Dep ='%1' then Qta end) as Dep%1").arg(code);
         depots << u'\'' + code + u'\'';
     }
-    statement += QStringLiteral(" from MOV_MAG where Dep in (") + depots.join(u',') +
+    statement += QStringLiteral(" from MOV_MAG not indexed where Dep in (") + depots.join(u',') +
                  QStringLiteral(") group by CodArt");
 
     openFresh(form.MovementSumRecordset);
