@@ -21,6 +21,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
 // How the layer keeps several connections of the process on one file.
 //
@@ -414,9 +415,12 @@ struct Shape {
         QString text;
         int column = -1;
     };
-    std::array<Spelling, 64> recentSpellings;
-    // The statement that stores a set of columns (key: adding, then the columns).
-    QHash<QByteArray, QString> storeStatements;
+    std::array<Spelling, 256> recentSpellings;
+    // The statement that stores a set of columns (key: adding, then the columns),
+    // and the one that reads a row back: statements of the file, which keeps
+    // them as long as it is open.
+    QHash<QByteArray, sqlite3_stmt*> storeStatements;
+    sqlite3_stmt* rereadStatement = nullptr;
 };
 
 } // namespace
@@ -446,7 +450,7 @@ struct SharedFile {
 
     // Statements prepared once per file and reused by every cursor: each use
     // runs to its end and is reset before the next, so they can be shared.
-    std::map<QString, Stmt> statements;
+    std::unordered_map<QString, Stmt> statements;
     // Declared column types per table (lower-case names), valid for one schema version.
     QHash<QString, QHash<QString, ColType>> declaredTypes;
     int schemaVersion = -1;
@@ -1396,8 +1400,9 @@ struct Recordset::Impl {
     int columnIndex(const QString& name) const {
         Shape::Spelling* recent = nullptr;
         if (shape) {
-            recent = &shape->recentSpellings[(quintptr(name.constData()) >> 4) %
-                                             shape->recentSpellings.size()];
+            // Texts lie a few bytes apart: the address is mixed before it picks a slot.
+            const quint64 mixed = quint64(quintptr(name.constData())) * 0x9E3779B97F4A7C15ull;
+            recent = &shape->recentSpellings[size_t(mixed >> 56)];
             if (recent->column >= 0 && recent->text.constData() == name.constData() &&
                 recent->text.size() == name.size())
                 return recent->column;
@@ -1426,8 +1431,14 @@ struct Recordset::Impl {
     // The row as stored now, in cursor columns; columns that are not the
     // table's keep the values they had.
     Row reread(qint64 rowid, const Row* previous) {
-        sqlite3_stmt* s =
-            cached(QStringLiteral("SELECT * FROM %1 WHERE rowid=?").arg(quoteName(table)));
+        sqlite3_stmt* s = shape->rereadStatement;
+        if (s) {
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        } else {
+            s = cached(QStringLiteral("SELECT * FROM %1 WHERE rowid=?").arg(quoteName(table)));
+            shape->rereadStatement = s;
+        }
         sqlite3_bind_int64(s, 1, rowid);
         Row row;
         row.rowid = rowid;
@@ -1462,7 +1473,7 @@ struct Recordset::Impl {
     }
 
     // The statement storing the given columns, composed once per shape.
-    QString storeStatement(const std::vector<int>& order) {
+    sqlite3_stmt* storeStatement(const std::vector<int>& order) {
         QByteArray key;
         key.reserve(int(order.size() + 1) * int(sizeof(int)));
         const int flag = adding ? 1 : 0;
@@ -1470,8 +1481,11 @@ struct Recordset::Impl {
         for (int col : order)
             key.append(reinterpret_cast<const char*>(&col), sizeof col);
         if (auto known = shape->storeStatements.constFind(key);
-            known != shape->storeStatements.cend())
+            known != shape->storeStatements.cend()) {
+            sqlite3_reset(*known);
+            sqlite3_clear_bindings(*known);
             return *known;
+        }
         QStringList names;
         for (int col : order)
             names << quoteName(columns[size_t(col)].tableColumn);
@@ -1490,10 +1504,11 @@ struct Recordset::Impl {
             sql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?")
                       .arg(quoteName(table), sets.join(u','));
         }
+        sqlite3_stmt* prepared = cached(sql);
         if (shape->storeStatements.size() >= 256)
             shape->storeStatements.clear();
-        shape->storeStatements.insert(key, sql);
-        return sql;
+        shape->storeStatements.insert(key, prepared);
+        return prepared;
     }
 
     void store() {
@@ -1507,8 +1522,7 @@ struct Recordset::Impl {
                 order.push_back(col);
             last[size_t(col)] = &value;
         }
-        const QString sql = storeStatement(order);
-        sqlite3_stmt* s = cached(sql);
+        sqlite3_stmt* s = storeStatement(order);
         int index = 1;
         for (int col : order) {
             const Column& c = columns[size_t(col)];
