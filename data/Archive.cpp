@@ -1,5 +1,7 @@
 #include "Archive.h"
 
+#include <array>
+
 #include "Settings.h"
 
 namespace riapertura::archive {
@@ -66,9 +68,16 @@ QString systemConnectionString() {
     return connectionString(kSystemDatabase, kSystemWorkgroup);
 }
 
-QString stockColumn(int depot) {
-    return depot == 1 ? QStringLiteral("Giacenza1")
-                      : QStringLiteral("giacenza") + QString::number(depot);
+// Named once per depot: the cursors find a column by the address of a text they were given before.
+const QString& stockColumn(int depot) {
+    static const std::array<QString, 6> names = [] {
+        std::array<QString, 6> n;
+        for (int d = 1; d <= 5; ++d)
+            n[size_t(d)] = d == 1 ? QStringLiteral("Giacenza1")
+                                  : QStringLiteral("giacenza") + QString::number(d);
+        return n;
+    }();
+    return names.at(size_t(depot));
 }
 
 QString depotCode(int depot) {

@@ -54,7 +54,7 @@ inline const QString CAUSALI = QStringLiteral("CAUSALI");
 inline const QString AZIENDE = QStringLiteral("AZIENDE");
 
 // Stock columns of depots 1 to 5 of ANAG_ART (index 1..5).
-QString stockColumn(int depot);
+const QString& stockColumn(int depot);
 // Depot code "01".."05".
 QString depotCode(int depot);
 

@@ -113,8 +113,7 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
                 rsMovMag->Open(archive::MOV_MAG, *DbNew, db::adOpenKeyset, db::adLockOptimistic,
                                db::adCmdTable);
                 for (int k = 1; k <= 2; ++k) {
-                    const Value giacenza =
-                        rsArticolo->field(QStringLiteral("Giacenza") + QString::number(k));
+                    const Value giacenza = rsArticolo->field(archive::stockColumn(k));
                     if (!giacenza.differs(Value(0)))
                         continue;
                     const Value n = rsContatori->field(QStringLiteral("Progr_Mov_Mag"));

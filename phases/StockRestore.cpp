@@ -76,13 +76,16 @@ void readDepotSums(Form& form, db::Connection& Db, RestorationIndex& index) {
     openFresh(form.MovementSumRecordset);
     db::Recordset& sums = *form.MovementSumRecordset;
     sums.Open(statement, Db, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+    std::array<QString, 6> sumColumn;
+    for (int d = 1; d <= 5; ++d)
+        sumColumn[d] = QStringLiteral("Dep") + archive::depotCode(d);
     for (; !sums.isEOF(); sums.MoveNext()) {
         const Value code = sums.field(QStringLiteral("CodArt"));
         if (code.isNull())
             continue; // equal to no key
         std::array<Value, 6>& perDepot = index.depotSums[nocaseFold(code.toText())];
         for (int d = 1; d <= 5; ++d)
-            perDepot[d] = sums.field(QStringLiteral("Dep") + archive::depotCode(d));
+            perDepot[d] = sums.field(sumColumn[d]);
     }
 }
 
