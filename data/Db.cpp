@@ -1189,10 +1189,8 @@ struct Recordset::Impl {
     Connection* connection = nullptr;
     int cursorType = adOpenForwardOnly;
 
-    std::vector<Column> columns;
-    QHash<QString, int> byName;       // lower-case name -> column
-    int rowidColumn = -1;             // statement column holding the rowid, -1 none
-    std::vector<int> statementColumn; // cursor column -> statement column
+    // The columns, their names and statement columns are the shape's.
+    int rowidColumn = -1; // statement column holding the rowid, -1 none
 
     Stmt stmt;        // live while rows remain to be read
     QString stmtText; // the text it was prepared from; it goes back to the file's pool
@@ -1238,18 +1236,12 @@ struct Recordset::Impl {
         const QString shapeKey = table + u'\n' + text;
         if (const auto known = file->shapes.value(shapeKey)) {
             shape = known;
-            columns = known->columns;
-            byName = known->byName;
             rowidColumn = known->rowidColumn;
-            statementColumn = known->statementColumn;
             rereadColumn = known->rereadColumn;
         } else {
-            describe();
             shape = std::make_shared<Shape>();
-            shape->columns = columns;
-            shape->byName = byName;
+            describe();
             shape->rowidColumn = rowidColumn;
-            shape->statementColumn = statementColumn;
             if (file->shapes.size() >= 256)
                 file->shapes.clear();
             file->shapes.insert(shapeKey, shape);
@@ -1258,7 +1250,7 @@ struct Recordset::Impl {
             table.clear();
         updatable = writable && !table.isEmpty();
         rereadable = !table.isEmpty() && cursorType == adOpenKeyset &&
-                     std::all_of(columns.begin(), columns.end(),
+                     std::all_of(shape->columns.begin(), shape->columns.end(),
                                  [](const Column& c) { return !c.tableColumn.isEmpty(); });
         if (cursorType == adOpenStatic)
             drain();
@@ -1290,10 +1282,10 @@ struct Recordset::Impl {
                     c.storeType = types.value(c.tableColumn.toLower());
                 }
             }
-            if (!byName.contains(name.toLower()))
-                byName.insert(name.toLower(), int(columns.size()));
-            columns.push_back(c);
-            statementColumn.push_back(i);
+            if (!shape->byName.contains(name.toLower()))
+                shape->byName.insert(name.toLower(), int(shape->columns.size()));
+            shape->columns.push_back(c);
+            shape->statementColumn.push_back(i);
         }
     }
 
@@ -1355,9 +1347,10 @@ struct Recordset::Impl {
                 if (cursorType != adOpenForwardOnly)
                     loaded.insert(row.rowid);
             }
-            row.values.reserve(columns.size());
-            for (size_t c = 0; c < columns.size(); ++c)
-                row.values.push_back(readColumn(stmt.get(), statementColumn[c], columns[c].kind));
+            row.values.reserve(shape->columns.size());
+            for (size_t c = 0; c < shape->columns.size(); ++c)
+                row.values.push_back(
+                    readColumn(stmt.get(), shape->statementColumn[c], shape->columns[c].kind));
             rows.push_back(std::move(row));
             return true;
         }
@@ -1411,13 +1404,13 @@ struct Recordset::Impl {
                 return *known;
             }
         }
-        auto it = byName.find(name.toLower());
-        if (it != byName.end() && shape) {
+        auto it = shape->byName.find(name.toLower());
+        if (it != shape->byName.end() && shape) {
             if (shape->bySpelling.size() < 1024)
                 shape->bySpelling.insert(name, *it);
             *recent = {name, *it};
         }
-        if (it == byName.end())
+        if (it == shape->byName.end())
             throw Error(err::ItemNotFound,
                         QStringLiteral("Item cannot be found in the collection corresponding to "
                                        "the requested name or ordinal ('%1').")
@@ -1427,7 +1420,6 @@ struct Recordset::Impl {
 
     sqlite3_stmt* cached(const QString& sql) { return file->cached(sql); }
 
-    // The row as stored now, in cursor columns.
     // The row as stored now, in cursor columns; columns that are not the
     // table's keep the values they had.
     Row reread(qint64 rowid, const Row* previous) {
@@ -1443,10 +1435,10 @@ struct Recordset::Impl {
         Row row;
         row.rowid = rowid;
         row.hasRowid = true;
-        if (previous && previous->values.size() == columns.size())
+        if (previous && previous->values.size() == shape->columns.size())
             row.values = previous->values;
         else
-            row.values.resize(columns.size());
+            row.values.resize(shape->columns.size());
         const int rc = sqlite3_step(s);
         if (rc == SQLITE_ROW) {
             if (rereadColumn.empty()) {
@@ -1454,15 +1446,16 @@ struct Recordset::Impl {
                 const int n = sqlite3_column_count(s);
                 for (int i = 0; i < n; ++i)
                     at.insert(QString::fromUtf8(sqlite3_column_name(s, i)).toLower(), i);
-                for (const Column& c : columns)
+                for (const Column& c : shape->columns)
                     rereadColumn.push_back(
                         c.tableColumn.isEmpty() ? -1 : at.value(c.tableColumn.toLower(), -1));
                 if (shape)
                     shape->rereadColumn = rereadColumn;
             }
-            for (size_t c = 0; c < columns.size(); ++c)
+            for (size_t c = 0; c < shape->columns.size(); ++c)
                 if (rereadColumn[c] >= 0)
-                    row.values[c] = readColumn(s, rereadColumn[c], columns[c].storeType.kind);
+                    row.values[c] =
+                        readColumn(s, rereadColumn[c], shape->columns[c].storeType.kind);
         } else if (rc != SQLITE_DONE) {
             const Error e = engineFailure(db(), rc);
             sqlite3_reset(s);
@@ -1488,7 +1481,7 @@ struct Recordset::Impl {
         }
         QStringList names;
         for (int col : order)
-            names << quoteName(columns[size_t(col)].tableColumn);
+            names << quoteName(shape->columns[size_t(col)].tableColumn);
         QString sql;
         if (adding) {
             if (names.isEmpty())
@@ -1516,7 +1509,7 @@ struct Recordset::Impl {
             return;
         // The last value set for each column counts; columns in the order first set.
         std::vector<int> order;
-        std::vector<const Value*> last(columns.size(), nullptr);
+        std::vector<const Value*> last(shape->columns.size(), nullptr);
         for (const auto& [col, value] : pending) {
             if (!last[size_t(col)])
                 order.push_back(col);
@@ -1525,7 +1518,7 @@ struct Recordset::Impl {
         sqlite3_stmt* s = storeStatement(order);
         int index = 1;
         for (int col : order) {
-            const Column& c = columns[size_t(col)];
+            const Column& c = shape->columns[size_t(col)];
             bindForColumn(s, index++, *last[size_t(col)], c.storeType, c.tableColumn);
         }
         qint64 rowid = 0;
@@ -1550,7 +1543,7 @@ struct Recordset::Impl {
         fresh.hasRowid = true;
         fresh.stale = true;
         if (adding)
-            fresh.values.resize(columns.size());
+            fresh.values.resize(shape->columns.size());
         else
             fresh.values = std::move(currentRow().values);
         if (adding) {
@@ -1789,7 +1782,7 @@ void Recordset::setField(const QString& name, const Value& value) {
     if (!d)
         throw closedError();
     const int col = d->columnIndex(name);
-    if (!d->updatable || d->columns[size_t(col)].tableColumn.isEmpty())
+    if (!d->updatable || d->shape->columns[size_t(col)].tableColumn.isEmpty())
         throw notUpdatable();
     if (!d->adding)
         d->currentRow(); // there must be a row to change
@@ -1818,7 +1811,7 @@ QStringList Recordset::fieldNames() const {
     if (!d)
         throw closedError();
     QStringList names;
-    for (const Column& c : d->columns)
+    for (const Column& c : d->shape->columns)
         names << c.name;
     return names;
 }
