@@ -375,6 +375,17 @@ void putDigits(char* at, int value, int digits) {
         at[k] = char('0' + value % 10);
 }
 
+// Three numbers of the given widths joined by a separator: "05/01/2023", "07:08:09".
+QString threeFields(int a, int wa, int b, int wb, int c, int wc, char separator) {
+    char buf[16];
+    putDigits(buf, a, wa);
+    buf[wa] = separator;
+    putDigits(buf + wa + 1, b, wb);
+    buf[wa + 1 + wb] = separator;
+    putDigits(buf + wa + wb + 2, c, wc);
+    return QString::fromLatin1(buf, wa + wb + wc + 2);
+}
+
 bool midnight(const QTime& t) {
     return !t.hour() && !t.minute() && !t.second();
 }
@@ -387,36 +398,20 @@ QString storedDateText(const QDateTime& dt) {
     if (!fourDigitYear(d))
         return midnight(t) ? d.toString(QStringLiteral("yyyy-MM-dd"))
                            : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    char buf[] = "yyyy-MM-dd HH:mm:ss";
-    putDigits(buf, d.year(), 4);
-    putDigits(buf + 5, d.month(), 2);
-    putDigits(buf + 8, d.day(), 2);
-    if (midnight(t))
-        return QString::fromLatin1(buf, 10);
-    putDigits(buf + 11, t.hour(), 2);
-    putDigits(buf + 14, t.minute(), 2);
-    putDigits(buf + 17, t.second(), 2);
-    return QString::fromLatin1(buf, 19);
+    const QString day = threeFields(d.year(), 4, d.month(), 2, d.day(), 2, '-');
+    return midnight(t) ? day : day + u' ' + clockText(t);
 }
 
 QString dayText(const QDate& d) {
     if (!fourDigitYear(d))
         return d.toString(QStringLiteral("dd/MM/yyyy"));
-    char buf[] = "dd/MM/yyyy";
-    putDigits(buf, d.day(), 2);
-    putDigits(buf + 3, d.month(), 2);
-    putDigits(buf + 6, d.year(), 4);
-    return QString::fromLatin1(buf, 10);
+    return threeFields(d.day(), 2, d.month(), 2, d.year(), 4, '/');
 }
 
 QString clockText(const QTime& t) {
     if (!t.isValid())
         return t.toString(QStringLiteral("hh:mm:ss"));
-    char buf[] = "hh:mm:ss";
-    putDigits(buf, t.hour(), 2);
-    putDigits(buf + 3, t.minute(), 2);
-    putDigits(buf + 6, t.second(), 2);
-    return QString::fromLatin1(buf, 8);
+    return threeFields(t.hour(), 2, t.minute(), 2, t.second(), 2, ':');
 }
 
 Value plusOne(const Value& v) {
