@@ -45,9 +45,11 @@ QString yearDatabase(const QString& root, const QString& key, const QString& yea
 }
 
 namespace {
-// A connection string value, quoted when it holds a character that would end it.
+// A connection string value, quoted when it holds a character that would end
+// it or begins with one that would open a quoted value: any value reads back as it was.
 QString csValue(const QString& value) {
-    if (!value.contains(u';') && !value.contains(u'"') && value.trimmed() == value)
+    if (!value.contains(u';') && !value.contains(u'"') && !value.startsWith(u'\'') &&
+        value.trimmed() == value)
         return value;
     QString quoted = value;
     quoted.replace(u'"', QStringLiteral("\"\""));

@@ -5,6 +5,7 @@
 #include "Db.h"
 #include "Error.h"
 #include "Progress.h"
+#include "Settings.h"
 #include "TestEnv.h"
 
 #include <QFileInfo>
@@ -160,6 +161,17 @@ TEST_F(DbTest, ConnectionStringOfTheArchiveRoundTrips) {
     EXPECT_EQ(parsed.systemDatabase, test::kWorkgroup);
     EXPECT_EQ(parsed.userId, test::kUser);
     EXPECT_EQ(parsed.password, test::kPassword);
+
+    // Any value comes back as it was, whatever character it begins or ends with.
+    // (Each settings file differs in length from the one before: the settings
+    // reader keeps a file it has read while its size and time stay the same.)
+    for (const char* value : {"'xR7", "\"q", "it's", "\"", "a;b", "''", " sp ", "x'", ""}) {
+        settings::writeCredentials({QString::fromUtf8(value), QString::fromUtf8(value)});
+        const ConnectionString again = ConnectionString::parse(cs());
+        EXPECT_EQ(again.password, QString::fromUtf8(value)) << value;
+        EXPECT_EQ(again.userId, QString::fromUtf8(value)) << value;
+        EXPECT_EQ(again.dataSource, kDb);
+    }
 }
 
 // ---------------------------------------------------------------- statements
