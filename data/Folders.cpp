@@ -303,10 +303,22 @@ void copyFile(const stdfs::path& from, const stdfs::path& to, const ExistingEntr
 // is removed from `to`. Every folder written is flushed before it is left.
 void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror) {
     std::error_code ec;
+    struct stat source {};
+    if (::stat(from.c_str(), &source) != 0)
+        throwErrno(errno, from);
+    // A folder takes its content first and the source's permissions last: an old
+    // year archived read-only is copied all the same. The owner keeps the right
+    // to write, which the next copy into it and the engine's journal need.
+    const mode_t keptMode = (source.st_mode & 07777) | S_IRWXU;
     if (!stdfs::is_directory(to, ec)) {
-        stdfs::create_directory(to, from, ec);
+        stdfs::create_directory(to, ec);
         if (ec)
             throw errorFrom(ec, shown(to));
+    } else {
+        struct stat existing {};
+        // One left read-only by an earlier copy receives the content too.
+        if (::stat(to.c_str(), &existing) == 0 && (existing.st_mode & S_IRWXU) != S_IRWXU)
+            ::chmod(to.c_str(), (existing.st_mode & 07777) | S_IRWXU);
     }
     const ExistingEntries existing(to);
     // What a killed copy left under a temporary name goes.
@@ -345,6 +357,9 @@ void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror) {
                 throw errorFrom(ec, shown(to / name));
         }
     }
+    // Permissions are not content: a folder whose owner is another user keeps its own.
+    if (::chmod(to.c_str(), keptMode) != 0 && errno != EPERM)
+        throwErrno(errno, to);
     fsyncFolder(to);
 }
 

@@ -9,8 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace riapertura;
 using riapertura::test::TempPrefix;
@@ -215,6 +219,50 @@ TEST_F(CopyFolderTest, FileOntoAFolderFailsWithAnotherNumber) {
         [] { fs::CopyFolder(QStringLiteral("C:\\T\\src"), QStringLiteral("C:\\T\\dst")); });
     EXPECT_NE(number, 0);
     EXPECT_NE(number, err::PathNotFound);
+}
+
+// Runs `work` as a user without special rights (the superuser passes every
+// permission check), with the tree below `root` made that user's. Returns the
+// error number it failed with, 0 when it did not fail.
+long asOrdinaryUser(const QString& root, const std::function<void()>& work) {
+    if (::geteuid() != 0)
+        return errorNumberOf(work);
+    const uid_t nobody = 65534;
+    std::error_code ec;
+    ::lchown(root.toLocal8Bit().constData(), nobody, nobody);
+    for (auto it = std::filesystem::recursive_directory_iterator(root.toStdString(), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        ::lchown(it->path().c_str(), nobody, nobody);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(255);
+        ::_exit(int(errorNumberOf(work) % 255));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(CopyFolderTest, ReadOnlySourceFoldersAreCopiedAndTheCopyStaysWritable) {
+    const QString oldYear = QStringLiteral("C:\\T\\dati\\esercizi\\Azienda_1\\2025");
+    const QString newYear = QStringLiteral("C:\\T\\dati\\esercizi\\Azienda_1\\2026");
+    write(oldYear + QStringLiteral("\\dati.mdb"), "DB");
+    write(oldYear + QStringLiteral("\\sub\\x.txt"), "X");
+    const QByteArray folder = TempPrefix::host(oldYear).toLocal8Bit();
+    const QByteArray sub = TempPrefix::host(oldYear + QStringLiteral("\\sub")).toLocal8Bit();
+    ASSERT_EQ(::chmod(sub.constData(), 0555), 0);
+    ASSERT_EQ(::chmod(folder.constData(), 0555), 0); // an old year archived read-only
+    // A copy, then a merge into what it left.
+    for (int pass = 0; pass < 2; ++pass)
+        EXPECT_EQ(asOrdinaryUser(root(), [&] { fs::CopyFolder(oldYear, newYear); }), 0) << pass;
+    EXPECT_EQ(read(newYear + QStringLiteral("\\dati.mdb")), "DB");
+    EXPECT_EQ(read(newYear + QStringLiteral("\\sub\\x.txt")), "X");
+    struct stat st {};
+    ASSERT_EQ(::stat(TempPrefix::host(newYear).toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u); // the source's, and the owner's right to write
+    ::chmod(sub.constData(), 0755);
+    ::chmod(folder.constData(), 0755);
 }
 
 // --- The log file -------------------------------------------------------------------
