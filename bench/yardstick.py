@@ -133,13 +133,15 @@ def init_sql(new_db, old_year):
 
 def opening_sql(old_db, new_year):
     """Opening movements: per code group of the old year's movements, its key's first
-    article; depots 1 and 2 with a stock other than 0; numbered from the counter in
-    code list order. Then the new year's restoration."""
+    article, once per key (the first group of the key in code list order); depots 1
+    and 2 with a stock other than 0; numbered from the counter in code list order.
+    Then the new year's restoration."""
     return f"""ATTACH '{old_db}' AS old;
 BEGIN;
 CREATE TEMP TABLE codes AS SELECT row_number() OVER (ORDER BY CodArt) AS n,
   upper(trim(CodArt)) AS k FROM (SELECT CodArt FROM old.MOV_MAG GROUP BY CodArt);
-CREATE TEMP TABLE arts AS SELECT c.n AS n, a.* FROM temp.codes c JOIN old.ANAG_ART a
+CREATE TEMP TABLE arts AS SELECT c.n AS n, a.* FROM
+  (SELECT min(n) AS n, k FROM temp.codes GROUP BY k) c JOIN old.ANAG_ART a
   ON a.rowid = (SELECT min(rowid) FROM old.ANAG_ART WHERE CodArt = c.k);
 CREATE TEMP TABLE mv AS SELECT row_number() OVER (ORDER BY n, dep) - 1 AS i, * FROM (
   SELECT n, 1 AS dep, CodArt, CodIva, CostoMedio, CostoUltimo, CostoStandard, Giacenza1 AS q

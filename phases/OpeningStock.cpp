@@ -6,6 +6,8 @@
 #include "Clock.h"
 #include "Phases.h"
 
+#include <QSet>
+
 namespace riapertura::phases {
 
 namespace {
@@ -96,18 +98,24 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
 
         // 11
         const QString dataMov = QStringLiteral("01/01/") + archive::newYear();
+        // Spellings of one code (blanks after it, other letter case) are groups of
+        // their own but one key, one article: its stock is carried once.
+        QSet<QString> chiaviRiportate;
         for (;;) {
             form.DoEvents();
             rsArticolo.reset(); // the lookup uses a fresh cursor
             const QString chiave =
                 archive::articleKey(rsCodici->field(QStringLiteral("codart")).toText());
+            const bool giaRiportata = chiaviRiportate.contains(chiave);
+            chiaviRiportate.insert(chiave);
             rsArticolo = std::make_unique<db::Recordset>();
-            rsArticolo->Open(
-                QStringLiteral("select codart,Giacenza1,Giacenza2,CodIva,CostoStandard,"
-                               "CostoMedio,CostoUltimo from ANAG_ART where CodArt ='") +
-                    chiave + u'\'',
-                DbOld, db::adOpenKeyset, db::adLockPessimistic, db::adCmdText);
-            if (rsArticolo->RecordCount() > 0) {
+            if (!giaRiportata)
+                rsArticolo->Open(
+                    QStringLiteral("select codart,Giacenza1,Giacenza2,CodIva,CostoStandard,"
+                                   "CostoMedio,CostoUltimo from ANAG_ART where CodArt ='") +
+                        chiave + u'\'',
+                    DbOld, db::adOpenKeyset, db::adLockPessimistic, db::adCmdText);
+            if (!giaRiportata && rsArticolo->RecordCount() > 0) {
                 rsMovMag.reset();
                 rsMovMag = std::make_unique<db::Recordset>();
                 rsMovMag->Open(archive::MOV_MAG, *DbNew, db::adOpenKeyset, db::adLockOptimistic,

@@ -234,6 +234,26 @@ TEST_F(OpeningStockTest, MovementCodesFindTheirArticleByTheTrimmedUpperCaseKey) 
     EXPECT_EQ(form.value(Control::chkCreazioneMagazzino), 1);
 }
 
+TEST_F(OpeningStockTest, CodesThatFindTheSameArticleCarryItOnce) {
+    setCounter(1);
+    // Spellings of one code that group apart: blanks after it, other letter case.
+    addArticle(QStringLiteral("ART-SPAZI"), 12, 5);
+    addOldMovement(QStringLiteral("ART-SPAZI"), QStringLiteral("01"), 12);
+    addOldMovement(QStringLiteral("ART-SPAZI   "), QStringLiteral("01"), 0);
+    addOldMovement(QStringLiteral(" art-spazi"), QStringLiteral("02"), 5);
+
+    run();
+
+    EXPECT_TRUE(form.boxes.empty()) << form.boxes.front().text.toStdString();
+    EXPECT_EQ(test::column(newDb(), QStringLiteral("SELECT Progr_Mov_Mag || '|' || Dep || '|' || "
+                                                   "Qta FROM MOV_MAG ORDER BY Progr_Mov_Mag")),
+              (QVariantList{QStringLiteral("1|01|12.0"), QStringLiteral("2|02|5.0")}));
+    EXPECT_EQ(counter(), 3);
+    EXPECT_EQ(test::scalar(newDb(), QStringLiteral("SELECT Giacenza1 || '|' || Giacenza2 FROM "
+                                                   "ANAG_ART WHERE CodArt='ART-SPAZI'")),
+              QStringLiteral("12.0|5.0"));
+}
+
 TEST_F(OpeningStockTest, NullCodeInTheOldMovementsIsAnErrorAndWritesNothing) {
     setCounter(40);
     addArticle(QStringLiteral("ART1"), 12, 0);
