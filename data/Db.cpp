@@ -126,9 +126,11 @@ Error engineFailure(sqlite3* db, int rc) {
     throw engineFailure(db, rc);
 }
 
-Error closedError() {
+// `why`: what left the object closed, when known (an open that failed).
+Error closedError(const QString& why = QString()) {
     return Error(err::ObjectClosed,
-                 QStringLiteral("Operation is not allowed when the object is closed."));
+                 QStringLiteral("Operation is not allowed when the object is closed.") +
+                     (why.isEmpty() ? QString() : QStringLiteral(" It was not opened: ") + why));
 }
 
 Error noCurrentRecord() {
@@ -1582,6 +1584,19 @@ void Recordset::detach() {
 
 void Recordset::Open(const QString& source, Connection& connection, int cursorType, int lockType,
                      int commandType) {
+    try {
+        openStatement(source, connection, cursorType, lockType, commandType);
+        whyClosed_.clear();
+    } catch (const Error& e) {
+        // A cursor used after a failed open says why it is closed.
+        if (!d)
+            whyClosed_ = e.description();
+        throw;
+    }
+}
+
+void Recordset::openStatement(const QString& source, Connection& connection, int cursorType,
+                              int lockType, int commandType) {
     if (d)
         throw Error(err::ObjectOpen,
                     QStringLiteral("Operation is not allowed when the object is open."));
@@ -1706,13 +1721,14 @@ int Recordset::State() const {
 
 void Recordset::Close() {
     if (!d)
-        throw closedError();
+        throw closedError(whyClosed_);
+    whyClosed_.clear();
     detach(); // an edit not stored is dropped
 }
 
 void Recordset::MoveFirst() {
     if (!d)
-        throw closedError();
+        throw closedError(whyClosed_);
     d->store();
     if (d->empty())
         throw noCurrentRecord();
@@ -1731,7 +1747,7 @@ void Recordset::MoveFirst() {
 
 void Recordset::MoveNext() {
     if (!d)
-        throw closedError();
+        throw closedError(whyClosed_);
     d->store();
     if (d->atEnd())
         throw noCurrentRecord();
@@ -1747,19 +1763,19 @@ void Recordset::MoveNext() {
 
 bool Recordset::isEOF() const {
     if (!d)
-        throw closedError();
+        throw closedError(whyClosed_);
     return d->adding ? false : d->atEnd();
 }
 
 bool Recordset::isBOF() const {
     if (!d)
-        throw closedError();
+        throw closedError(whyClosed_);
     return d->empty() || d->pos < d->first;
 }
 
 long long Recordset::RecordCount() {
     if (!d)
-        throw closedError();
+        throw closedError(whyClosed_);
     if (d->cursorType == adOpenForwardOnly)
         return -1;
     d->drain();
@@ -1768,7 +1784,7 @@ long long Recordset::RecordCount() {
 
 Value Recordset::field(const QString& name) const {
     if (!d)
-        throw closedError();
+        throw closedError(whyClosed_);
     const int col = d->columnIndex(name);
     for (auto it = d->pending.rbegin(); it != d->pending.rend(); ++it)
         if (it->first == col)
@@ -1780,7 +1796,7 @@ Value Recordset::field(const QString& name) const {
 
 void Recordset::setField(const QString& name, const Value& value) {
     if (!d)
-        throw closedError();
+        throw closedError(whyClosed_);
     const int col = d->columnIndex(name);
     if (!d->updatable || d->shape->columns[size_t(col)].tableColumn.isEmpty())
         throw notUpdatable();
@@ -1791,7 +1807,7 @@ void Recordset::setField(const QString& name, const Value& value) {
 
 void Recordset::AddNew() {
     if (!d)
-        throw closedError();
+        throw closedError(whyClosed_);
     if (!d->updatable)
         throw notUpdatable();
     d->store();
@@ -1801,7 +1817,7 @@ void Recordset::AddNew() {
 
 void Recordset::Update() {
     if (!d)
-        throw closedError();
+        throw closedError(whyClosed_);
     if (!d->updatable)
         throw notUpdatable();
     d->store();
@@ -1809,7 +1825,7 @@ void Recordset::Update() {
 
 QStringList Recordset::fieldNames() const {
     if (!d)
-        throw closedError();
+        throw closedError(whyClosed_);
     QStringList names;
     for (const Column& c : d->shape->columns)
         names << c.name;

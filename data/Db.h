@@ -152,10 +152,13 @@ private:
     friend class Connection;
     void detach(); // closes without checks (the connection closes its cursors)
     void openRaw(const QString& sqliteSql, Connection& connection); // static, no rewrite
+    void openStatement(const QString& source, Connection& connection, int cursorType, int lockType,
+                       int commandType);
     struct Impl;
     std::unique_ptr<Impl> d;
     int location_ = adUseServer;
     int cacheSize_ = 1;
+    QString whyClosed_; // the failure of the last open, while closed since
 };
 
 } // namespace riapertura::db

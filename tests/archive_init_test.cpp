@@ -267,12 +267,13 @@ TEST_F(ArchiveInitTest, FailuresBeforeTheCommitsLeaveTheDatabaseAsItWas) {
         const char* what;
         QString change; // applied to the full archive
         long number;
+        QString named = {}; // what the message must name
     };
     const std::vector<Case> cases = {
         {"no active document type", "UPDATE CAUSALI SET Attivazione_causale = 0;",
          err::NoCurrentRecord},
-        {"no document types table", "DROP TABLE CAUSALI;", err::ObjectClosed},
-        {"no counters table", "DROP TABLE CONTATORI;", err::ObjectClosed},
+        {"no document types table", "DROP TABLE CAUSALI;", err::ObjectClosed, "'CAUSALI'"},
+        {"no counters table", "DROP TABLE CONTATORI;", err::ObjectClosed, "'CONTATORI'"},
         {"no counters row", "DELETE FROM CONTATORI;", err::NoCurrentRecord},
         {"a missing counter column", "ALTER TABLE CONTATORI DROP COLUMN Progr_Mov_Iva;", 0},
     };
@@ -295,6 +296,7 @@ TEST_F(ArchiveInitTest, FailuresBeforeTheCommitsLeaveTheDatabaseAsItWas) {
             EXPECT_EQ(number, c.number);
         }
         EXPECT_NE(number, err::TableNotFound);
+        EXPECT_TRUE(window.boxes[0].text.contains(c.named)) << window.boxes[0].text.toStdString();
         EXPECT_TRUE(window.boxes[0].text.startsWith(QStringLiteral("Error %1 (").arg(number)));
         EXPECT_TRUE(window.boxes[0].text.endsWith(
             QStringLiteral(") in procedure INIZIALIZZAZIONE_FILE of Form frmRiapri")));
