@@ -1075,6 +1075,34 @@ SharedFile& Connection::file() const {
     return *file_;
 }
 
+void requireNumbers(Connection& connection, const QString& table, const QString& column) {
+    SharedFile& f = connection.file();
+    sqlite3_stmt* s = f.cached(QStringLiteral("SELECT rowid, %2 FROM %1 WHERE typeof(%2) IN "
+                                              "('text', 'blob') LIMIT 1")
+                                   .arg(quoteName(table), quoteName(column)));
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE) {
+        sqlite3_reset(s);
+        return;
+    }
+    if (rc != SQLITE_ROW) {
+        const Error e = engineFailure(f.db, rc);
+        sqlite3_reset(s);
+        throw e;
+    }
+    const qint64 row = sqlite3_column_int64(s, 0);
+    QString held = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
+                                     sqlite3_column_bytes(s, 1));
+    sqlite3_reset(s);
+    if (held.size() > 40)
+        held = held.left(40) + QStringLiteral("...");
+    throw Error(err::TypeMismatch,
+                QStringLiteral("Type mismatch: the column '%1' of the table '%2' holds '%3' in "
+                               "the row %4, which is not a number.")
+                    .arg(column, table, held)
+                    .arg(row));
+}
+
 bool sameRows(Connection& a, Connection& b, const QString& table) {
     const QString sql =
         QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(quoteName(table));

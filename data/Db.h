@@ -96,6 +96,11 @@ private:
 // with err::TableNotFound.
 bool sameRows(Connection& a, Connection& b, const QString& table);
 
+// Fails with err::TypeMismatch, naming the table, the column and the row, when
+// a row of `table` holds a text or bytes in the numeric `column` (a file
+// written by another tool): the engine would count such a value as 0.
+void requireNumbers(Connection& connection, const QString& table, const QString& column);
+
 // A command bound to a connection; executes its text.
 class Command {
 public:

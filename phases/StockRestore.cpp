@@ -149,6 +149,8 @@ void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_
         return;
     }
 
+    // A quantity that is not a number would be summed as 0: the stock would be wrong.
+    db::requireNumbers(Db, archive::MOV_MAG, QStringLiteral("Qta"));
     RestorationIndex index;
     index.form = &form;
     index.db = &Db;

@@ -249,9 +249,16 @@ TEST_F(StockRestoreTest, FailuresReachTheCaller) {
         const char* what;
         QString script;
         long number;
+        QStringList named = {}; // what the description must name
     };
     const std::vector<Case> cases = {
         {"no movements table", "CREATE TABLE ANAG_ART (CodArt TEXT);", err::TableNotFound},
+        // A file written by another tool: the engine would sum the text as 0.
+        {"a quantity that is not a number",
+         kSchema + "INSERT INTO ANAG_ART (CodArt) VALUES ('A1'); INSERT INTO MOV_MAG (CodArt, "
+                   "Qta, Dep) VALUES ('A1', 3, '01'), ('A1', 'dieci', '01');",
+         err::TypeMismatch,
+         {"MOV_MAG", "Qta", "2", "dieci"}},
         {"no articles table",
          "CREATE TABLE MOV_MAG (CodArt TEXT, Qta DOUBLE, Dep TEXT); INSERT INTO MOV_MAG VALUES "
          "('A', 1, '01');",
@@ -272,16 +279,20 @@ TEST_F(StockRestoreTest, FailuresReachTheCaller) {
         test::TempPrefix own;
         test::execSql(path, c.script);
         long number = 0;
+        QString description;
         try {
             restore();
         } catch (const Error& e) {
             number = e.number();
+            description = e.description();
         }
         if (c.number) {
             EXPECT_EQ(number, c.number);
         } else {
             EXPECT_NE(number, 0);
         }
+        for (const QString& name : c.named)
+            EXPECT_TRUE(description.contains(name)) << description.toStdString();
         EXPECT_EQ(form.value(Control::chkRipristinoMagazzino), 0);
     }
 }
