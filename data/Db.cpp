@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "JetSql.h"
 #include "Progress.h"
+#include "RowLog.h"
 #include "WinPath.h"
 #include "Workgroup.h"
 
@@ -379,17 +380,16 @@ void bindForColumn(sqlite3_stmt* stmt, int index, const Value& v, const ColType&
 
 // ---------------------------------------------------------------- row images
 
-// A row as it was (or is): its values in table column order, or absent.
-struct RowImage {
-    QString table;
-    qint64 rowid = 0;
-    bool present = false;
-    std::vector<ValuePtr> values;
-};
-
+// A guest's rows as they were before its first change of each, in table
+// column order, or absent (rows it added).
 struct Guest {
-    std::vector<RowImage> undo;
+    RowLog undo;
     QHash<QString, QSet<qint64>> seen;
+    // A row could not be recorded (memory, the log's file): the guest's work
+    // can no longer be undone alone.
+    bool broken = false;
+    QString brokenWhy;
+    long brokenNumber = 0;
 };
 
 // A column of a cursor.
@@ -438,8 +438,9 @@ struct SharedFile {
     bool baseOpen = false;      // the base's connection still holds its transaction
     bool baseDiscarded = false; // the base ended by rollback while guests were active
     std::map<int, Guest> guests;
-    std::vector<RowImage> redo; // rows of committed guests, in commit order
-    std::set<int> idle;         // begun, nothing changed yet: neither base nor guest
+    RowLog redo;        // rows of committed guests, in commit order
+    std::set<int> lost; // open transactions whose work was discarded under them
+    std::set<int> idle; // begun, nothing changed yet: neither base nor guest
     int nextId = 1;
     int current = 0; // transaction of the statement running now (0 = none to log)
     bool hookOn = false;
@@ -539,40 +540,59 @@ struct SharedFile {
         }
     }
 
+    // Called by the engine inside its C frames: nothing may be thrown through
+    // them. A row that cannot be recorded marks the guest broken; the
+    // statement ends normally and the layer acts on the mark (checkUndo).
     static void preupdate(void* ctx, sqlite3* db, int op, const char* zDb, const char* zName,
                           sqlite3_int64 key1, sqlite3_int64 key2) {
         auto* self = static_cast<SharedFile*>(ctx);
         if (self->current == 0 || qstrcmp(zDb, "main") != 0)
             return;
         auto it = self->guests.find(self->current);
-        if (it == self->guests.end())
+        if (it == self->guests.end() || it->second.broken)
             return;
         Guest& g = it->second;
+        try {
+            record(g, db, op, zName, key1, key2);
+        } catch (const Error& e) {
+            g.broken = true;
+            g.brokenNumber = e.number();
+            g.brokenWhy = e.description();
+        } catch (...) {
+            g.broken = true;
+            g.brokenNumber = err::OutOfMemory;
+            g.brokenWhy = QStringLiteral("Out of memory");
+        }
+    }
+
+    static void record(Guest& g, sqlite3* db, int op, const char* zName, sqlite3_int64 key1,
+                       sqlite3_int64 key2) {
         const QString table = QString::fromUtf8(zName);
         QSet<qint64>& seen = g.seen[table];
         if (op == SQLITE_INSERT) {
             if (!seen.contains(key2)) {
                 seen.insert(key2);
-                g.undo.push_back(RowImage{table, key2, false, {}});
+                g.undo.beginRow(table, key2, false, 0);
+                g.undo.endRow();
             }
             return;
         }
         // DELETE or UPDATE: the old row as it is now.
         if (!seen.contains(key1)) {
             seen.insert(key1);
-            RowImage img{table, key1, true, {}};
             const int n = sqlite3_preupdate_count(db);
-            img.values.reserve(size_t(n));
+            g.undo.beginRow(table, key1, true, n);
             for (int i = 0; i < n; ++i) {
                 sqlite3_value* v = nullptr;
                 sqlite3_preupdate_old(db, i, &v);
-                img.values.emplace_back(v ? sqlite3_value_dup(v) : nullptr);
+                g.undo.value(v);
             }
-            g.undo.push_back(std::move(img));
+            g.undo.endRow();
         }
         if (op == SQLITE_UPDATE && key2 != key1 && !seen.contains(key2)) {
             seen.insert(key2);
-            g.undo.push_back(RowImage{table, key2, false, {}});
+            g.undo.beginRow(table, key2, false, 0);
+            g.undo.endRow();
         }
     }
 
@@ -594,7 +614,7 @@ struct SharedFile {
     }
 
     // Writes row images back: absent rows deleted first, then rows put back.
-    void apply(const std::vector<RowImage>& images) {
+    void apply(const RowLog& images) {
         const int saved = current;
         current = 0;
         struct Restore {
@@ -602,64 +622,75 @@ struct SharedFile {
             int v;
             ~Restore() { c = v; }
         } restore{current, saved};
+        std::unordered_map<QString, Stmt> deletes;
+        images.forEach([&](const RowLog::Row& row) {
+            if (row.present)
+                return;
+            Stmt& s = deletes[*row.table];
+            if (!s)
+                s = prepare(
+                    db, QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(quoteName(*row.table)));
+            sqlite3_reset(s.get());
+            sqlite3_bind_int64(s.get(), 1, row.rowid);
+            if (const int rc = sqlite3_step(s.get()); rc != SQLITE_DONE)
+                fail(db, rc);
+        });
+        deletes.clear();
         QHash<QString, QStringList> columns;
-        for (const RowImage& img : images) {
-            if (img.present)
-                continue;
-            Stmt s = prepare(
-                db, QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(quoteName(img.table)));
-            sqlite3_bind_int64(s.get(), 1, img.rowid);
+        std::unordered_map<QString, Stmt> inserts; // by table and number of values
+        images.forEach([&](const RowLog::Row& row) {
+            if (!row.present)
+                return;
+            auto cols = columns.find(*row.table);
+            if (cols == columns.end())
+                cols = columns.insert(*row.table, tableColumns(*row.table));
+            const int count = std::min(int(cols->size()), row.columns);
+            Stmt& s = inserts[*row.table + QChar(0) + QString::number(count)];
+            if (!s) {
+                QStringList quoted{QStringLiteral("rowid")};
+                QStringList marks{QStringLiteral("?")};
+                for (int i = 0; i < count; ++i) {
+                    quoted << quoteName((*cols)[i]);
+                    marks << QStringLiteral("?");
+                }
+                s = prepare(db,
+                            QStringLiteral("INSERT OR REPLACE INTO %1(%2) VALUES(%3)")
+                                .arg(quoteName(*row.table), quoted.join(u','), marks.join(u',')));
+            }
+            sqlite3_reset(s.get());
+            sqlite3_clear_bindings(s.get());
+            sqlite3_bind_int64(s.get(), 1, row.rowid);
+            RowLog::bindValues(s.get(), 2, row, count);
             if (const int rc = sqlite3_step(s.get()); rc != SQLITE_DONE)
                 fail(db, rc);
-        }
-        for (const RowImage& img : images) {
-            if (!img.present)
-                continue;
-            if (!columns.contains(img.table))
-                columns.insert(img.table, tableColumns(img.table));
-            const QStringList& cols = columns[img.table];
-            QStringList quoted{QStringLiteral("rowid")};
-            QStringList marks{QStringLiteral("?")};
-            for (int i = 0; i < cols.size() && size_t(i) < img.values.size(); ++i) {
-                quoted << quoteName(cols[i]);
-                marks << QStringLiteral("?");
-            }
-            Stmt s =
-                prepare(db, QStringLiteral("INSERT OR REPLACE INTO %1(%2) VALUES(%3)")
-                                .arg(quoteName(img.table), quoted.join(u','), marks.join(u',')));
-            sqlite3_bind_int64(s.get(), 1, img.rowid);
-            for (int i = 1; i < quoted.size(); ++i) {
-                sqlite3_value* v = img.values[size_t(i - 1)].get();
-                if (v)
-                    sqlite3_bind_value(s.get(), i + 1, v);
-                else
-                    sqlite3_bind_null(s.get(), i + 1);
-            }
-            if (const int rc = sqlite3_step(s.get()); rc != SQLITE_DONE)
-                fail(db, rc);
-        }
+        });
     }
 
     // The current state of the rows a guest touched.
-    std::vector<RowImage> currentImages(const Guest& g) {
-        std::vector<RowImage> out;
-        out.reserve(g.undo.size());
-        for (const RowImage& old : g.undo) {
-            Stmt s = prepare(
-                db, QStringLiteral("SELECT * FROM %1 WHERE rowid=?").arg(quoteName(old.table)));
+    RowLog currentImages(const Guest& g) {
+        RowLog out;
+        std::unordered_map<QString, Stmt> reads;
+        g.undo.forEach([&](const RowLog::Row& old) {
+            Stmt& s = reads[*old.table];
+            if (!s)
+                s = prepare(
+                    db,
+                    QStringLiteral("SELECT * FROM %1 WHERE rowid=?").arg(quoteName(*old.table)));
+            sqlite3_reset(s.get());
             sqlite3_bind_int64(s.get(), 1, old.rowid);
-            RowImage now{old.table, old.rowid, false, {}};
             const int rc = sqlite3_step(s.get());
             if (rc == SQLITE_ROW) {
-                now.present = true;
                 const int n = sqlite3_column_count(s.get());
+                out.beginRow(*old.table, old.rowid, true, n);
                 for (int i = 0; i < n; ++i)
-                    now.values.emplace_back(sqlite3_value_dup(sqlite3_column_value(s.get(), i)));
-            } else if (rc != SQLITE_DONE) {
+                    out.value(sqlite3_column_value(s.get(), i));
+            } else if (rc == SQLITE_DONE) {
+                out.beginRow(*old.table, old.rowid, false, 0);
+            } else {
                 fail(db, rc);
             }
-            out.push_back(std::move(now));
-        }
+            out.endRow();
+        });
         return out;
     }
 
@@ -681,7 +712,7 @@ struct SharedFile {
             baseId = id;
             baseOpen = true;
             baseDiscarded = false;
-            redo.clear();
+            redo = RowLog();
         } else {
             guests.emplace(id, Guest{});
             updateHook();
@@ -689,26 +720,31 @@ struct SharedFile {
         idle.erase(id);
     }
 
+    // Whether a transaction still holds a part of the file (or may take one).
+    bool holds(int id) const {
+        return idle.count(id) || guests.count(id) || (id == baseId && baseOpen);
+    }
+
     void commit(int id) {
+        if (lost.erase(id))
+            throw Error(err::EngineFailure,
+                        QStringLiteral("The changes of this transaction were discarded before "
+                                       "its commit: see the error that discarded them."));
         if (idle.erase(id))
             return; // nothing changed
         if (auto it = guests.find(id); it != guests.end()) {
             if (!baseOpen && !baseDiscarded && guests.size() == 1) {
-                // The last one out commits the file. When the engine refuses
-                // (a deferred check), this transaction stays open, so that
-                // releasing it discards its own work only.
-                execRawWaiting(db, "COMMIT");
+                // The last one out commits the file.
+                if (const int rc = execWaiting(db, "COMMIT"); rc != SQLITE_OK)
+                    commitRefused(it, engineFailure(db, rc));
                 physicalActive = false;
-                redo.clear();
+                redo = RowLog();
                 guests.erase(it);
                 updateHook();
                 return;
             }
-            if (baseOpen || baseDiscarded) {
-                std::vector<RowImage> now = currentImages(it->second);
-                for (RowImage& r : now)
-                    redo.push_back(std::move(r));
-            }
+            if (baseOpen || baseDiscarded)
+                redo.append(currentImages(it->second));
             guests.erase(it);
             updateHook();
             finishIfDone();
@@ -720,17 +756,47 @@ struct SharedFile {
             execRawWaiting(db, "COMMIT"); // on failure the transaction stays open
             physicalActive = false;
             baseOpen = false;
-            redo.clear();
+            redo = RowLog();
             return;
         }
         baseOpen = false; // committed when the last guest ends
     }
 
+    // The engine refused the commit of the last guest (a deferred check, a
+    // reader that keeps the file): the guest's own work is discarded, and the
+    // base's, committed before, is tried once more on its own. Says what was
+    // kept, and throws.
+    [[noreturn]] void commitRefused(std::map<int, Guest>::iterator it, const Error& why) {
+        const RowLog undo = std::move(it->second.undo);
+        guests.erase(it);
+        updateHook();
+        bool kept = false;
+        try {
+            apply(undo);
+            kept = execWaiting(db, "COMMIT") == SQLITE_OK;
+        } catch (...) {
+        }
+        if (!kept)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        physicalActive = false;
+        redo = RowLog();
+        throw Error(why.number(),
+                    why.description() +
+                        (kept ? QStringLiteral(". The changes of this transaction were discarded; "
+                                               "those committed before on this file by another "
+                                               "connection are kept.")
+                              : QStringLiteral(". The changes of this transaction and those "
+                                               "committed before on this file by another "
+                                               "connection were all discarded.")));
+    }
+
     void rollback(int id) {
+        if (lost.erase(id))
+            return; // already discarded
         if (idle.erase(id))
             return; // nothing changed
         if (auto it = guests.find(id); it != guests.end()) {
-            std::vector<RowImage> undo = std::move(it->second.undo);
+            const RowLog undo = std::move(it->second.undo);
             guests.erase(it);
             updateHook();
             try {
@@ -749,25 +815,61 @@ struct SharedFile {
         finishIfDone();
     }
 
+    // After a statement of transaction `id`: when the guest's undo log could
+    // not keep a row, the guest's changes can no longer be undone alone, so
+    // everything not yet committed on the file is discarded now, the other
+    // transactions learn it when they end, and the statement fails.
+    void checkUndo(int id) {
+        auto it = guests.find(id);
+        if (it == guests.end() || !it->second.broken)
+            return;
+        const Guest& g = it->second;
+        const Error why(g.brokenNumber, g.brokenWhy);
+        const bool baseCommitted = !baseOpen && !baseDiscarded;
+        for (const auto& [other, guest] : guests)
+            lost.insert(other);
+        if (baseOpen)
+            lost.insert(baseId);
+        lost.erase(id); // this one learns it from the statement
+        guests.clear();
+        updateHook();
+        baseOpen = false;
+        baseDiscarded = true;
+        try {
+            finishIfDone(); // rolls back, keeping the committed guests' rows
+        } catch (...) {
+        }
+        throw Error(why.number(),
+                    QStringLiteral("The changes of a transaction could not be recorded for "
+                                   "undoing (%1): every change not yet committed to this file "
+                                   "was discarded%2.")
+                        .arg(why.description(),
+                             baseCommitted ? QStringLiteral(", with those committed before by "
+                                                            "another connection")
+                                           : QString()));
+    }
+
     // Ends the physical transaction once the base and all guests are over.
     void finishIfDone() {
         if (!physicalActive || baseOpen || !guests.empty())
             return;
         if (!baseDiscarded) {
             physicalActive = false;
-            redo.clear();
-            if (execWaiting(db, "COMMIT") != SQLITE_OK) {
+            redo = RowLog();
+            if (const int rc = execWaiting(db, "COMMIT"); rc != SQLITE_OK) {
                 // Nobody is left to retry: the work that cannot be committed goes.
-                const Error e = engineFailure(db, sqlite3_extended_errcode(db));
+                const Error e = engineFailure(db, rc);
                 sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-                throw e;
+                throw Error(e.number(),
+                            e.description() + QStringLiteral(". The changes committed on this "
+                                                             "file were all discarded."));
             }
             return;
         }
         physicalActive = false;
         baseDiscarded = false;
-        std::vector<RowImage> keep = std::move(redo);
-        redo.clear();
+        const RowLog keep = std::move(redo);
+        redo = RowLog();
         execRawWaiting(db, "ROLLBACK");
         if (keep.empty())
             return;
@@ -862,9 +964,18 @@ public:
             }
         }
         f.current = txn;
+        txn_ = txn;
     }
     void succeeded() {
         f_.current = saved_;
+        if (txn_ != 0) {
+            const int id = txn_;
+            const int own = own_;
+            txn_ = 0;
+            own_ = 0; // a discarded transaction is not rolled back again
+            f_.checkUndo(id);
+            own_ = own;
+        }
         if (own_) {
             const int id = own_;
             own_ = 0;
@@ -884,6 +995,7 @@ public:
 private:
     SharedFile& f_;
     int saved_;
+    int txn_ = 0;
     int own_ = 0;
 };
 
@@ -1054,7 +1166,13 @@ void Connection::requireTransaction() const {
 
 void Connection::CommitTrans() {
     requireTransaction();
-    file_->commit(txn_);
+    try {
+        file_->commit(txn_);
+    } catch (...) {
+        if (!file_->holds(txn_))
+            txn_ = 0; // ended by its failure
+        throw;
+    }
     txn_ = 0;
 }
 

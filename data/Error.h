@@ -24,6 +24,7 @@ inline constexpr long SubscriptOutOfRange = 9; // index outside 1..10 of the ros
 inline constexpr long TypeMismatch = 13;       // a text that is not a number or a date
 inline constexpr long InvalidUseOfNull = 94;   // a null converted to a number or a text
 inline constexpr long Overflow = 6;            // a 16-bit counter past 32767
+inline constexpr long OutOfMemory = 7;         // "Out of memory"
 // Database services (ADO/Jet-compatible numbers where one exists).
 inline constexpr long TableNotFound = -2147217865;    // 80040E37: statement names a missing table
 inline constexpr long SyntaxError = -2147217900;      // 80040E14: statement the engine refuses

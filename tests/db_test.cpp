@@ -5,13 +5,17 @@
 #include "Db.h"
 #include "Error.h"
 #include "Progress.h"
+#include "RowLog.h"
 #include "Settings.h"
 #include "TestEnv.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <thread>
 
 using namespace riapertura;
@@ -766,12 +770,129 @@ TEST_F(TwoWritersTest, RefusedCommitOfTheSecondDiscardsItsWorkOnly) {
         open(c2);
         secondWork(c2);
         c1.CommitTrans();
-        EXPECT_EQ(errorOf([&] { c2.CommitTrans(); }), err::ConstraintViolation);
-        EXPECT_TRUE(c2.inTransaction());
-    } // released with its transaction still open
+        QString why;
+        EXPECT_EQ(errorOf([&] { c2.CommitTrans(); }, &why), err::ConstraintViolation);
+        EXPECT_TRUE(why.contains(QStringLiteral("another connection are kept")))
+            << why.toStdString();
+        // Its work is discarded at once: the transaction is over.
+        EXPECT_FALSE(c2.inTransaction());
+    }
     c1.Close();
     EXPECT_TRUE(firstKept());
     EXPECT_TRUE(secondDiscarded());
+}
+
+TEST_F(TwoWritersTest, LastCommitRefusedWhileAnotherProgramReadsSaysAllIsLost) {
+    // Another program reads the file and keeps its read open: the file cannot
+    // be written, so the first connection's commit, returned before, cannot
+    // reach it either. The failure says so instead of losing it silently.
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(test::TempPrefix::host(kDb).toUtf8().constData(), &reader), SQLITE_OK);
+    sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(reader, "SELECT count(*) FROM MOV_MAG", nullptr, nullptr, nullptr);
+    {
+        Connection c1, c2;
+        open(c1);
+        firstWork(c1);
+        open(c2);
+        secondWork(c2);
+        c1.CommitTrans();
+        QString why;
+        EXPECT_EQ(errorOf([&] { c2.CommitTrans(); }, &why), err::DatabaseLocked);
+        EXPECT_TRUE(why.contains(QStringLiteral("by another connection were all discarded")))
+            << why.toStdString();
+        EXPECT_FALSE(c2.inTransaction());
+    }
+    sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_TRUE(firstDiscarded());
+    EXPECT_TRUE(secondDiscarded());
+}
+
+// The undo log of a guest goes to a temporary file past a small bound (a
+// missing folder for that file makes the statement fail): its rows come back
+// exactly (every kind of value), and committed rows survive the base's
+// rollback, whichever chunk of the file holds them.
+class SpilledUndoTest : public TwoWritersTest {
+protected:
+    void SetUp() override {
+        TwoWritersTest::SetUp();
+        ASSERT_TRUE(spill.isValid());
+        RowLog::setLimits(4096, spill.path());
+        QString rows;
+        for (int i = 0; i < 3000; ++i)
+            rows += QStringLiteral("INSERT INTO T_FATT (Note) VALUES (%1);")
+                        .arg(i % 4 == 0   ? QStringLiteral("NULL")
+                             : i % 4 == 1 ? QStringLiteral("'nota %1 è'").arg(i)
+                             : i % 4 == 2 ? QString::number(i * 1.5)
+                                          : QStringLiteral("x'00ff'"));
+        rows += QStringLiteral("INSERT INTO T_FATT (Note) VALUES (x''), ('');");
+        test::execSql(kDb, rows);
+        before = dump();
+    }
+    void TearDown() override { RowLog::setLimits(8 * 1024 * 1024, QString()); }
+    std::vector<std::string> dump() {
+        std::vector<std::string> rows;
+        for (const QVariant& row :
+             test::column(kDb, QStringLiteral("SELECT rowid || ':' || typeof(Note) || ':' || "
+                                              "quote(Note) FROM T_FATT ORDER BY rowid")))
+            rows.push_back(row.toString().toStdString());
+        return rows;
+    }
+
+    QTemporaryDir spill;
+    std::vector<std::string> before;
+};
+
+TEST_F(SpilledUndoTest, DiscardedGuestPutsBackEveryRow) {
+    Connection c1, c2;
+    open(c1);
+    firstWork(c1);
+    open(c2);
+    c2.BeginTrans();
+    c2.Execute("delete * from T_FATT");
+    c2.RollbackTrans();
+    c1.CommitTrans();
+    EXPECT_EQ(dump(), before);
+    EXPECT_TRUE(firstKept());
+}
+
+TEST_F(SpilledUndoTest, CommittedGuestSurvivesTheBasesRollback) {
+    Connection c1, c2;
+    open(c1);
+    firstWork(c1);
+    open(c2);
+    c2.BeginTrans();
+    c2.Execute("update T_FATT set Note = 'nuova' where ID > 1000");
+    c2.CommitTrans();
+    c1.RollbackTrans();
+    std::vector<std::string> changed = before;
+    for (std::size_t i = 1000; i < changed.size(); ++i)
+        changed[i] = std::to_string(i + 1) + ":text:'nuova'";
+    EXPECT_EQ(dump(), changed);
+    EXPECT_TRUE(firstDiscarded());
+}
+
+TEST_F(SpilledUndoTest, ALogThatCannotBeWrittenDiscardsEverythingAndSaysSo) {
+    // The folder of the log's file is gone: the guest's rows cannot be kept,
+    // so its work could not be undone alone. Nothing is thrown through the
+    // engine; the statement fails, every open transaction's work is discarded,
+    // and the base learns it at its commit.
+    RowLog::setLimits(4096, spill.path() + QStringLiteral("/missing"));
+    Connection c1, c2;
+    open(c1);
+    firstWork(c1);
+    open(c2);
+    c2.BeginTrans();
+    QString why;
+    EXPECT_EQ(errorOf([&] { c2.Execute("delete * from T_FATT"); }, &why), err::DiskIo);
+    EXPECT_TRUE(why.contains(QStringLiteral("every change not yet committed")))
+        << why.toStdString();
+    EXPECT_EQ(errorOf([&] { c1.CommitTrans(); }), err::EngineFailure);
+    EXPECT_FALSE(c1.inTransaction());
+    c2.RollbackTrans();
+    EXPECT_EQ(dump(), before);
+    EXPECT_TRUE(firstDiscarded());
 }
 
 TEST_F(TwoWritersTest, CursorsLeftOpenAcrossBothCommits) {
