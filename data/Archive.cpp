@@ -3,6 +3,7 @@
 #include <array>
 
 #include "Settings.h"
+#include "Value.h"
 
 namespace riapertura::archive {
 
@@ -135,9 +136,17 @@ QString trimBlanks(const QString& text) {
 }
 
 QString articleKey(const QString& code) {
-    QString key = trimBlanks(code).toUpper();
+    QString key = comparedKey(code);
     key.replace(u'\'', QStringLiteral("''"));
     return key;
+}
+
+QString comparedCode(const QString& code) {
+    return ucase(code);
+}
+
+QString comparedKey(const QString& code) {
+    return ucase(trimBlanks(code));
 }
 
 } // namespace riapertura::archive

@@ -78,4 +78,12 @@ QString trimBlanks(const QString& text);
 // Article key: blanks trimmed, upper-cased, every single quote doubled.
 QString articleKey(const QString& code);
 
+// An article code as it is compared with a key: the product's engine ignores
+// the case of every letter; a stored code is compared as stored (not trimmed).
+// SQLite's NOCASE of the text columns folds A to Z only, so the phases match
+// codes with this, in their own passes, not in a statement.
+QString comparedCode(const QString& code);
+// A key (UCase of a trimmed code) as it is compared, without the doubled quotes.
+QString comparedKey(const QString& code);
+
 } // namespace riapertura::archive

@@ -425,4 +425,18 @@ Value plusOne(const Value& v) {
     }
 }
 
+QString ucase(const QString& text) {
+    QString upper = text;
+    for (QChar& c : upper) {
+        const char16_t u = c.unicode();
+        if ((u >= u'a' && u <= u'z') || (u >= 0xE0 && u <= 0xFE && u != 0xF7))
+            c = QChar(char16_t(u - 0x20));
+        else if (u == 0x161 || u == 0x153 || u == 0x17E)
+            c = QChar(char16_t(u - 1)); // š Š, œ Œ, ž Ž
+        else if (u == 0xFF)
+            c = QChar(char16_t(0x178)); // ÿ Ÿ
+    }
+    return upper;
+}
+
 } // namespace riapertura

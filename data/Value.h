@@ -86,6 +86,13 @@ QDateTime parseDateText(const QString& text);
 // Stored form of a date: "YYYY-MM-DD" at midnight, "YYYY-MM-DD HH:MM:SS" otherwise.
 QString storedDateText(const QDateTime& dt);
 
+// "UCase" of the product's texts, which are Windows-1252: every letter of that
+// code page that has a capital gets it (à to À, š to Š, ÿ to Ÿ, ...); ß and µ,
+// which have none there, and every other character stay. Two texts that
+// differ only in letter case, as the product's engine compares them, have the
+// same upper case.
+QString ucase(const QString& text);
+
 // A day as shown: "dd/MM/yyyy".
 QString dayText(const QDate& d);
 

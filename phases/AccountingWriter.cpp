@@ -87,9 +87,9 @@ void GENERO_MOVIMENTO_CONTABILE(
         const Value descrizione =
             DESCRIZIONE_OPERAZIONE.isNull()
                 ? Value()
-                : Value(archive::trimBlanks(DESCRIZIONE_OPERAZIONE.toText().left(254).toUpper()));
+                : Value(archive::trimBlanks(ucase(DESCRIZIONE_OPERAZIONE.toText().left(254))));
         const Value tipoMov =
-            Tipo_Mov.isNull() ? Value() : Value(archive::trimBlanks(Tipo_Mov.toText().toUpper()));
+            Tipo_Mov.isNull() ? Value() : Value(archive::trimBlanks(ucase(Tipo_Mov.toText())));
         const double numeroDocumento = numericValue(Num_Documento);
         const QDateTime adesso = clock::now();
         const QString ultimoAggiornamento =

@@ -101,21 +101,26 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
         // Spellings of one code (blanks after it, other letter case) are groups of
         // their own but one key, one article: its stock is carried once.
         QSet<QString> chiaviRiportate;
+        // The article of a key is found as the engine finds it, ignoring the
+        // case of every letter: one pass over the articles, then by row.
+        const QHash<QString, qint64> primaRiga = firstArticleRows(DbOld);
         for (;;) {
             form.DoEvents();
             rsArticolo.reset(); // the lookup uses a fresh cursor
             const QString chiave =
-                archive::articleKey(rsCodici->field(QStringLiteral("codart")).toText());
+                archive::comparedKey(rsCodici->field(QStringLiteral("codart")).toText());
             const bool giaRiportata = chiaviRiportate.contains(chiave);
             chiaviRiportate.insert(chiave);
             rsArticolo = std::make_unique<db::Recordset>();
-            if (!giaRiportata)
+            const auto riga = primaRiga.constFind(chiave);
+            const bool trovato = !giaRiportata && riga != primaRiga.cend();
+            if (trovato)
                 rsArticolo->Open(
                     QStringLiteral("select codart,Giacenza1,Giacenza2,CodIva,CostoStandard,"
-                                   "CostoMedio,CostoUltimo from ANAG_ART where CodArt ='") +
-                        chiave + u'\'',
+                                   "CostoMedio,CostoUltimo from ANAG_ART where rowid=") +
+                        QString::number(*riga),
                     DbOld, db::adOpenKeyset, db::adLockPessimistic, db::adCmdText);
-            if (!giaRiportata && rsArticolo->RecordCount() > 0) {
+            if (trovato && rsArticolo->RecordCount() > 0) {
                 rsMovMag.reset();
                 rsMovMag = std::make_unique<db::Recordset>();
                 rsMovMag->Open(archive::MOV_MAG, *DbNew, db::adOpenKeyset, db::adLockOptimistic,

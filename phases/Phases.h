@@ -7,6 +7,7 @@
 #include "Form.h"
 #include "Value.h"
 
+#include <QHash>
 #include <QString>
 
 namespace riapertura::phases {
@@ -29,6 +30,9 @@ bool gEsistenza_Tabella(db::Connection& Connessione, const QString& NomeTabella)
 // Rebuilds the stock columns of the articles from the movements, on `Db`.
 // Traps nothing: a failure is thrown to the caller.
 void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_Azienda);
+// Per article code as compared (archive::comparedCode), the first row a lookup
+// by that code returns: the lowest rowid, by table or index order. One pass.
+QHash<QString, qint64> firstArticleRows(db::Connection& Db);
 // The five depot sums of form.CurrentArticleCode into form.DepotQuantities[1..5].
 void LEGGO_MOVIMENTI(Form& form, db::Connection& Db);
 

@@ -8,18 +8,6 @@ namespace riapertura::phases {
 
 namespace {
 
-// The stored codes are compared with the key by the text columns' collation,
-// SQLite's NOCASE: letters A to Z fold, nothing else does, and the stored
-// code is not trimmed. Two codes are equal under it exactly when their folds are.
-QString nocaseFold(const QString& text) {
-    QString folded = text;
-    for (QChar& c : folded) {
-        if (c >= u'A' && c <= u'Z')
-            c = QChar(c.unicode() + (u'a' - u'A'));
-    }
-    return folded;
-}
-
 // What one restoration reads once, before its loop, so that its cost grows
 // linearly with movements and articles whether or not MOV_MAG.CodArt and
 // ANAG_ART.CodArt are indexed. Each entry is what the per-article queries
@@ -28,8 +16,8 @@ QString nocaseFold(const QString& text) {
 struct RestorationIndex {
     const Form* form = nullptr;
     const db::Connection* db = nullptr;
-    QHash<QString, std::array<Value, 6>> depotSums; // slots 1 to 5, by folded code
-    QHash<QString, qint64> firstArticleRow;         // by folded code
+    QHash<QString, std::array<Value, 6>> depotSums; // slots 1 to 5, by compared code
+    QHash<QString, qint64> firstArticleRow;         // by compared code
 };
 
 RestorationIndex* activeIndex = nullptr;
@@ -46,16 +34,21 @@ private:
     RestorationIndex* previous_;
 };
 
-// The key as it is compared, without the doubled quotes of the query text.
-QString comparedKey(const QString& code) {
-    return nocaseFold(archive::trimBlanks(code).toUpper());
-}
-
 void openFresh(std::unique_ptr<db::Recordset>& recordset) {
     if (!recordset)
         recordset = std::make_unique<db::Recordset>();
     if (recordset->State() == db::adStateOpen)
         recordset->Close();
+}
+
+// A sum of a depot added to another: codes that SQLite groups apart (letters
+// other than A to Z in another case) may be one code.
+Value added(const Value& sum, const Value& more) {
+    if (sum.isNull())
+        return more;
+    if (more.isNull())
+        return sum;
+    return Value(sum.toDouble() + more.toDouble());
 }
 
 // One grouped pass over MOV_MAG: per code, the sum of each depot "01" to "05".
@@ -83,31 +76,17 @@ void readDepotSums(Form& form, db::Connection& Db, RestorationIndex& index) {
         const Value code = sums.field(QStringLiteral("CodArt"));
         if (code.isNull())
             continue; // equal to no key
-        std::array<Value, 6>& perDepot = index.depotSums[nocaseFold(code.toText())];
+        std::array<Value, 6>& perDepot = index.depotSums[archive::comparedCode(code.toText())];
         for (int d = 1; d <= 5; ++d)
-            perDepot[d] = sums.field(sumColumn[d]);
+            perDepot[d] = added(perDepot[d], sums.field(sumColumn[d]));
     }
-}
-
-// One pass over ANAG_ART: per code, the first row a lookup by that code returns.
-void readFirstArticleRows(db::Connection& Db, RestorationIndex& index) {
-    db::Recordset rows;
-    rows.Open(QStringLiteral("select min(rowid) as FirstRow, CodArt from ANAG_ART group by CodArt"),
-              Db, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
-    for (; !rows.isEOF(); rows.MoveNext()) {
-        const Value code = rows.field(QStringLiteral("CodArt"));
-        if (!code.isNull())
-            index.firstArticleRow.insert(nocaseFold(code.toText()),
-                                         rows.field(QStringLiteral("FirstRow")).toInteger());
-    }
-    rows.Close();
 }
 
 // The article update of the current article.
 void updateArticle(Form& form, db::Connection& Db, const RestorationIndex& index) {
     // The lookup uses a fresh cursor; the previous one is released, not closed.
     form.ArticleRecordset = std::make_unique<db::Recordset>();
-    const auto row = index.firstArticleRow.constFind(comparedKey(form.CurrentArticleCode));
+    const auto row = index.firstArticleRow.constFind(archive::comparedKey(form.CurrentArticleCode));
     // A code without an article row is passed over: no line, nothing written.
     if (row == index.firstArticleRow.cend())
         return;
@@ -128,6 +107,27 @@ void updateArticle(Form& form, db::Connection& Db, const RestorationIndex& index
 }
 
 } // namespace
+
+QHash<QString, qint64> firstArticleRows(db::Connection& Db) {
+    QHash<QString, qint64> first;
+    db::Recordset rows;
+    rows.Open(QStringLiteral("select min(rowid) as FirstRow, CodArt from ANAG_ART group by CodArt"),
+              Db, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+    for (; !rows.isEOF(); rows.MoveNext()) {
+        const Value code = rows.field(QStringLiteral("CodArt"));
+        if (code.isNull())
+            continue; // equal to no key
+        const qint64 row = rows.field(QStringLiteral("FirstRow")).toInteger();
+        const QString compared = archive::comparedCode(code.toText());
+        auto it = first.find(compared);
+        if (it == first.end())
+            first.insert(compared, row);
+        else
+            *it = std::min(*it, row);
+    }
+    rows.Close();
+    return first;
+}
 
 void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_Azienda) {
     Q_UNUSED(Numero_Azienda); // the key names the company; the connection is what counts
@@ -155,7 +155,7 @@ void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_
     index.form = &form;
     index.db = &Db;
     readDepotSums(form, Db, index);
-    readFirstArticleRows(Db, index);
+    index.firstArticleRow = firstArticleRows(Db);
     const ActiveIndex active(index);
 
     // 4. Bounded by the count taken before the loop; the end is not tested.
@@ -181,7 +181,7 @@ void LEGGO_MOVIMENTI(Form& form, db::Connection& Db) {
         activeIndex && activeIndex->form == &form && activeIndex->db == &Db ? activeIndex : nullptr;
     const std::array<Value, 6>* sums = nullptr;
     if (index) {
-        const auto it = index->depotSums.constFind(comparedKey(form.CurrentArticleCode));
+        const auto it = index->depotSums.constFind(archive::comparedKey(form.CurrentArticleCode));
         if (it != index->depotSums.cend())
             sums = &*it;
     }

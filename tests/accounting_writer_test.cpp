@@ -215,6 +215,16 @@ TEST_F(AccountingWriterTest, DescriptionIsCutAt254ThenTrimmed) {
     EXPECT_EQ(stored.size(), 251);
 }
 
+TEST_F(AccountingWriterTest, DescriptionIsUpperCasedInTheCodePage) {
+    // ß has no capital in the product's code page: it stays one letter, so the
+    // text keeps its length within the column.
+    Movement m;
+    m.DESCRIZIONE_OPERAZIONE = QStringLiteral("fattura città straße ") + QString(240, u'ß');
+    write(m);
+    const QString stored = cell(QStringLiteral("DESCRIZIONE_OPERAZIONE"), 42).toString();
+    EXPECT_EQ(stored, QStringLiteral("FATTURA CITTÀ STRAßE ") + QString(233, u'ß'));
+}
+
 TEST_F(AccountingWriterTest, SameDocumentTwiceTakesConsecutiveNumbersAndTheSameKey) {
     write(Movement{});
     write(Movement{});

@@ -254,6 +254,23 @@ TEST_F(OpeningStockTest, CodesThatFindTheSameArticleCarryItOnce) {
               QStringLiteral("12.0|5.0"));
 }
 
+TEST_F(OpeningStockTest, AccentedCodesFindTheirArticleInEitherCaseOnce) {
+    setCounter(1);
+    addArticle(QStringLiteral("TÈ"), 3, 0);
+    addOldMovement(QStringLiteral("tè"), QStringLiteral("01"), 3);
+    addOldMovement(QStringLiteral("TÈ"), QStringLiteral("01"), 0);
+    addArticle(QStringLiteral("caffè"), 0, 2);
+    addOldMovement(QStringLiteral("CAFFÈ"), QStringLiteral("02"), 2);
+
+    run();
+
+    EXPECT_TRUE(form.boxes.empty()) << form.boxes.front().text.toStdString();
+    EXPECT_EQ(test::column(newDb(), QStringLiteral("SELECT CodArt || '|' || Dep || '|' || Qta "
+                                                   "FROM MOV_MAG ORDER BY Progr_Mov_Mag")),
+              (QVariantList{QStringLiteral("caffè|02|2.0"), QStringLiteral("TÈ|01|3.0")}));
+    EXPECT_EQ(counter(), 3);
+}
+
 TEST_F(OpeningStockTest, NullCodeInTheOldMovementsIsAnErrorAndWritesNothing) {
     setCounter(40);
     addArticle(QStringLiteral("ART1"), 12, 0);

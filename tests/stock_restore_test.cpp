@@ -172,6 +172,25 @@ TEST_F(StockRestoreTest, TrailingBlanksAreTrimmedFromTheKeyOnly) {
                                          "ripristino in corso articolo: trail   - t"}));
 }
 
+TEST_F(StockRestoreTest, AccentedLettersMatchInEitherCase) {
+    // The product's engine ignores the case of every letter, not only A to Z.
+    test::execSql(path, kSchema + article(QStringLiteral("TÈ"), QStringLiteral("tè verde")) +
+                            movement(QStringLiteral("tè"), 3, QStringLiteral("01")) +
+                            article(QStringLiteral("caffè"), QStringLiteral("miscela")) +
+                            movement(QStringLiteral("CAFFÈ"), 2, QStringLiteral("02")) +
+                            movement(QStringLiteral("Caffè"), 1.5, QStringLiteral("02")) +
+                            article(QStringLiteral("ŒUVRE")) +
+                            movement(QStringLiteral("œuvre"), -1, QStringLiteral("05")) +
+                            article(QStringLiteral("STRASSE")) +
+                            movement(QStringLiteral("straße"), 4, QStringLiteral("01")));
+    restore();
+    EXPECT_EQ(stock(1), numbers({3, 0, 0, 0, 0}));
+    EXPECT_EQ(stock(2), numbers({0, 3.5, 0, 0, 0}));
+    EXPECT_EQ(stock(3), numbers({0, 0, 0, 0, -1}));
+    // ß has no capital in the code page: it never equals "SS".
+    EXPECT_EQ(stock(4), numbers({7, 7, 7, 7, 7}));
+}
+
 TEST_F(StockRestoreTest, NothingToRestoreWarnsAndClosesTheWindow) {
     struct Case {
         const char* what;
@@ -317,7 +336,8 @@ TEST_F(StockRestoreTest, LeggoMovimentiAlone) {
 }
 
 // The sums and rows the restoration writes are exactly those the per-article
-// queries give, on tangled codes, with and without indexes on the codes.
+// queries give, on tangled codes (accented letters in both cases among them),
+// with and without indexes on the codes.
 TEST_F(StockRestoreTest, AgreesWithThePerArticleQueries) {
     const QStringList codes = {"AB", "ab", "Ab ", " AB", "A'B", "a'b", "città", "CITTÀ", "Città",
                                "X",  "x",  "X  ", "Q",   "ẞ",   "ß",   "SS",    "",      " "};
@@ -341,28 +361,46 @@ TEST_F(StockRestoreTest, AgreesWithThePerArticleQueries) {
             script += article(codes[random.bounded(codes.size())], QStringLiteral("d%1").arg(i));
         test::execSql(path, script);
 
-        // What the per-article queries give, applied in the list's order.
+        // What the per-article queries give, applied in the list's order, with
+        // codes equal when the product's engine finds them equal: the case of
+        // every letter ignored (SQLite's NOCASE groups by A to Z only, so the
+        // groups of one code add up, in their order).
         std::map<qint64, QVariantList> expected;
         const QVariantList list = test::column(
             path,
             QStringLiteral("select CodArt from MOV_MAG group by CodArt having sum(qta) <> 0"));
+        const QVariantList groups =
+            test::column(path, QStringLiteral("select CodArt from MOV_MAG group by CodArt"));
+        const QVariantList articles = test::column(
+            path, QStringLiteral("select rowid || '|' || CodArt from ANAG_ART order by rowid"));
         for (const QVariant& code : list) {
-            const QString key = archive::articleKey(code.toString());
-            const QVariant row = test::scalar(
-                path,
-                QStringLiteral("select rowid from anag_art where CodArt='%1' limit 1").arg(key));
-            if (row.isNull())
+            const QString key = archive::comparedKey(code.toString());
+            qint64 row = -1;
+            for (const QVariant& a : articles) {
+                const QString text = a.toString();
+                const qsizetype bar = text.indexOf(u'|');
+                if (row < 0 && archive::comparedCode(text.mid(bar + 1)) == key)
+                    row = text.left(bar).toLongLong();
+            }
+            if (row < 0)
                 continue;
             QVariantList sums;
             for (int d = 1; d <= 5; ++d) {
-                const QVariant sum = test::scalar(
-                    path,
-                    QStringLiteral("select sum(Qta) from MOV_MAG where (MOV_MAG.CodArt='%1' and "
-                                   "MOV_MAG.Dep ='%2')")
-                        .arg(key, archive::depotCode(d)));
-                sums << QVariant(sum.isNull() ? 0.0 : sum.toDouble());
+                QVariant total;
+                for (const QVariant& group : groups) {
+                    if (group.isNull() || archive::comparedCode(group.toString()) != key)
+                        continue;
+                    const QVariant sum = test::scalar(
+                        path, QStringLiteral("select sum(Qta) from MOV_MAG where (MOV_MAG.CodArt="
+                                             "'%1' and MOV_MAG.Dep ='%2')")
+                                  .arg(group.toString().replace(u'\'', QStringLiteral("''")),
+                                       archive::depotCode(d)));
+                    if (!sum.isNull())
+                        total = total.isNull() ? sum.toDouble() : total.toDouble() + sum.toDouble();
+                }
+                sums << QVariant(total.isNull() ? 0.0 : total.toDouble());
             }
-            expected[row.toLongLong()] = sums;
+            expected[row] = sums;
         }
         ASSERT_GT(expected.size(), 5u);
 

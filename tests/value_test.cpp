@@ -221,3 +221,22 @@ TEST(ValueTest, Booleans) {
 }
 
 } // namespace
+
+TEST(UCase, EveryLetterOfTheCodePageAndNothingElse) {
+    const struct {
+        const char* text;
+        const char* upper;
+    } cases[] = {
+        {"abc xyz", "ABC XYZ"},
+        {"àáâãäåæçèéêëìíîïðñòóôõöøùúûüýþ", "ÀÁÂÃÄÅÆÇÈÉÊËÌÍÎÏÐÑÒÓÔÕÖØÙÚÛÜÝÞ"},
+        {"šœžÿ", "ŠŒŽŸ"},
+        // No capital in the code page, or not a letter: unchanged.
+        {"ß µ ÷ × ª º", "ß µ ÷ × ª º"},
+        {"ÀÈ Š", "ÀÈ Š"},
+        // Outside the code page nothing changes either.
+        {"ωж", "ωж"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ucase(QString::fromUtf8(c.text)), QString::fromUtf8(c.upper)) << c.text;
+}
