@@ -1,0 +1,173 @@
+// Column kinds and the conversion of values between the engine and fields.
+#include "DbValues.h"
+
+#include "Error.h"
+
+#include <QRegularExpression>
+#include <sqlite3.h>
+
+namespace riapertura::db::detail {
+
+namespace {
+
+Value textValue(const unsigned char* text, int bytes) {
+    return Value(QString::fromUtf8(reinterpret_cast<const char*>(text), bytes));
+}
+
+Error refused(const QString& column, const Value& v, const QString& why) {
+    QString shown;
+    try {
+        shown = joinText(v);
+    } catch (const Error&) {
+    }
+    if (shown.size() > 40)
+        shown = shown.left(40) + QStringLiteral("...");
+    return Error(err::DataTypeMismatch,
+                 QStringLiteral("Data type mismatch: the column '%1' does not "
+                                "accept the value '%2' (%3).")
+                     .arg(column, shown, why));
+}
+} // namespace
+
+// Dates and booleans first, then texts, integers and numbers, by substring
+// of the declared type as SQLite's affinity rules do.
+ColType columnType(const char* declared) {
+    ColType t;
+    if (!declared)
+        return t;
+    const QString d = QString::fromUtf8(declared).toUpper();
+    auto has = [&](const char* s) { return d.contains(QLatin1String(s)); };
+    if (has("DATE") || has("TIME"))
+        t.kind = ColKind::Date;
+    else if (has("BOOL") || has("BIT") || has("YESNO") || has("LOGICAL"))
+        t.kind = ColKind::Boolean;
+    else if (has("CHAR") || has("TEXT") || has("MEMO") || has("CLOB") || has("STRING")) {
+        t.kind = ColKind::Text;
+        static const QRegularExpression length(QStringLiteral("\\(\\s*(\\d+)\\s*\\)"));
+        if (auto m = length.match(d); m.hasMatch() && !has("MEMO"))
+            t.maxLength = m.captured(1).toInt();
+    } else if (has("INT") || has("LONG") || has("COUNTER") || has("SHORT") || has("BYTE") ||
+               has("AUTOINCREMENT"))
+        t.kind = ColKind::Integer;
+    else if (has("REAL") || has("DOUBLE") || has("FLOA") || has("NUMERIC") || has("DECIMAL") ||
+             has("CURRENCY") || has("SINGLE") || has("MONEY") || has("NUMBER"))
+        t.kind = ColKind::Number;
+    return t;
+}
+
+// A column of a result row as a field value, by the column's declared kind.
+Value readColumn(sqlite3_stmt* stmt, int i, ColKind kind) {
+    switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_NULL:
+        return Value();
+    case SQLITE_INTEGER: {
+        const qint64 v = sqlite3_column_int64(stmt, i);
+        if (kind == ColKind::Boolean)
+            return Value(v != 0);
+        return Value(v);
+    }
+    case SQLITE_FLOAT: {
+        const double v = sqlite3_column_double(stmt, i);
+        if (kind == ColKind::Boolean)
+            return Value(v != 0.0);
+        return Value(v);
+    }
+    default: {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        const int bytes = sqlite3_column_bytes(stmt, i);
+        Value v = textValue(text, bytes);
+        if (kind == ColKind::Date) {
+            const QDateTime dt = parseDateText(v.text());
+            if (dt.isValid())
+                return Value(dt);
+        }
+        return v;
+    }
+    }
+}
+
+// Binds a value for storing into a column of the given type; a value the
+// column does not accept is refused with err::DataTypeMismatch.
+void bindForColumn(sqlite3_stmt* stmt, int index, const Value& v, const ColType& type,
+                   const QString& column) {
+    auto bindText = [&](const QString& s) {
+        const QByteArray utf8 = s.toUtf8();
+        sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    };
+    if (v.isNull()) {
+        sqlite3_bind_null(stmt, index);
+        return;
+    }
+    try {
+        switch (type.kind) {
+        case ColKind::Date: {
+            QDateTime dt;
+            if (v.kind() == Value::Kind::DateTime)
+                dt = v.dateTime();
+            else if (v.kind() == Value::Kind::Text)
+                dt = parseDateText(v.text());
+            else if (v.isNumber())
+                dt = v.toDateTime();
+            if (!dt.isValid())
+                throw refused(column, v, QStringLiteral("not a date"));
+            bindText(storedDateText(dt));
+            return;
+        }
+        case ColKind::Boolean: {
+            bool b = false;
+            if (v.kind() == Value::Kind::DateTime)
+                throw refused(column, v, QStringLiteral("not a boolean"));
+            b = v.toBool();
+            sqlite3_bind_int(stmt, index, b ? 1 : 0);
+            return;
+        }
+        case ColKind::Integer: {
+            if (v.kind() == Value::Kind::DateTime)
+                throw refused(column, v, QStringLiteral("not a number"));
+            sqlite3_bind_int64(stmt, index, v.toInteger());
+            return;
+        }
+        case ColKind::Number: {
+            if (v.kind() == Value::Kind::DateTime)
+                throw refused(column, v, QStringLiteral("not a number"));
+            if (v.kind() == Value::Kind::Integer)
+                sqlite3_bind_int64(stmt, index, v.integer());
+            else
+                sqlite3_bind_double(stmt, index, v.toDouble());
+            return;
+        }
+        case ColKind::Text: {
+            const QString s = v.toText();
+            if (type.maxLength > 0 && s.size() > type.maxLength)
+                throw refused(column, v,
+                              QStringLiteral("longer than %1 characters").arg(type.maxLength));
+            bindText(s);
+            return;
+        }
+        case ColKind::Any:
+            switch (v.kind()) {
+            case Value::Kind::Integer:
+                sqlite3_bind_int64(stmt, index, v.integer());
+                return;
+            case Value::Kind::Double:
+                sqlite3_bind_double(stmt, index, v.dbl());
+                return;
+            case Value::Kind::Boolean:
+                sqlite3_bind_int(stmt, index, v.boolean() ? 1 : 0);
+                return;
+            case Value::Kind::DateTime:
+                bindText(storedDateText(v.dateTime()));
+                return;
+            default:
+                bindText(v.toText());
+                return;
+            }
+        }
+    } catch (const Error& e) {
+        if (e.number() == err::DataTypeMismatch)
+            throw;
+        throw refused(column, v, e.description());
+    }
+}
+
+} // namespace riapertura::db::detail
