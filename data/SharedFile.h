@@ -25,7 +25,10 @@
 //   committed on the file is discarded, its statement fails, and the other
 //   open transactions learn it when they end.
 // - The physical COMMIT or ROLLBACK happens when the base and every guest
-//   have ended.
+//   have ended. When the engine refuses that commit for the last guest (a
+//   deferred check, another program's read), the guest's own work is put
+//   back and the base's, committed before, is committed alone if it can be;
+//   the guest's failure says which.
 // - A statement of a connection without a transaction while the physical one
 //   is active runs as a guest that commits at once (Attribution).
 //
