@@ -360,7 +360,7 @@ void SharedFile::checkUndo(int id) {
         lost.insert(other);
     if (baseOpen)
         lost.insert(baseId);
-    lost.erase(id); // this one learns it from the statement
+    // This one learns it from the statement too; a commit of it later fails again.
     guests.clear();
     updateHook();
     baseOpen = false;

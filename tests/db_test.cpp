@@ -890,7 +890,9 @@ TEST_F(SpilledUndoTest, ALogThatCannotBeWrittenDiscardsEverythingAndSaysSo) {
         << why.toStdString();
     EXPECT_EQ(errorOf([&] { c1.CommitTrans(); }), err::EngineFailure);
     EXPECT_FALSE(c1.inTransaction());
-    c2.RollbackTrans();
+    // Its own commit cannot report success either.
+    EXPECT_EQ(errorOf([&] { c2.CommitTrans(); }), err::EngineFailure);
+    EXPECT_FALSE(c2.inTransaction());
     EXPECT_EQ(dump(), before);
     EXPECT_TRUE(firstDiscarded());
 }
