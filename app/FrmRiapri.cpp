@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
@@ -31,6 +33,17 @@ namespace {
 QRect twips(int left, int top, int width, int height) {
     const auto px = [](int t) { return int(std::lround(t / 15.0)); };
     return QRect(px(left), px(top), px(width), px(height));
+}
+
+// Narrows a one-line caption's font until its text ends before `right`.
+void fitBefore(QLabel* label, int right) {
+    QFont narrow = label->font();
+    for (int stretch = narrow.stretch() > 0 ? narrow.stretch() : 100; stretch > 50; stretch -= 5) {
+        narrow.setStretch(stretch);
+        if (label->x() + QFontMetrics(narrow).horizontalAdvance(label->text()) < right)
+            break;
+    }
+    label->setFont(narrow);
 }
 
 QString rgb(const QColor& c) {
@@ -173,9 +186,16 @@ void FrmRiapri::build() {
     cmb->setObjectName(QStringLiteral("cmbSorgente"));
     cmb->setGeometry(twips(6000, 1320, 3135, 315));
     cmb->addItems({QStringLiteral("LOCAL"), QStringLiteral("SERVER")});
+    // The open list has colours of its own: the box's white text would sit on
+    // the list's light background there.
     cmb->setStyleSheet(
-        QStringLiteral("QComboBox { color: white; background-color: %1; font-weight: bold; }")
+        QStringLiteral("QComboBox { color: white; background-color: %1; font-weight: bold; }"
+                       " QComboBox QAbstractItemView { color: black; background-color: white;"
+                       " selection-color: white; selection-background-color: rgb(0,0,128); }")
             .arg(rgb(kOrange)));
+    // The list's own delegate paints its items with the box's colours; this one
+    // paints them with the list's.
+    cmb->setItemDelegate(new QStyledItemDelegate(cmb));
     connect(cmb, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (value(Control::cmbSorgente) != index)
             setValue(Control::cmbSorgente, index);
@@ -194,8 +214,11 @@ void FrmRiapri::build() {
     checkBox(Control::chklog, QStringLiteral("chklog"), QStringLiteral("Crea file Log"),
              twips(4560, 1800, 1215, 195), QString());
 
-    label(QStringLiteral("Label4"), QStringLiteral("Lavorazione Azienda:"),
-          twips(9000, 240, 1575, 255), highlightText);
+    auto* label4 = label(QStringLiteral("Label4"), QStringLiteral("Lavorazione Azienda:"),
+                         twips(9000, 240, 1575, 255), highlightText);
+    // The box beside it starts one pixel before the caption's end: the
+    // caption is drawn narrower until it ends before the box.
+    fitBefore(label4, twips(10560, 240, 3495, 255).left());
     put(Control::lblAzienda,
         label(QStringLiteral("lblAzienda"), QString(), twips(10560, 240, 3495, 255),
               QStringLiteral("border: 1px solid black;"), Qt::AlignCenter));

@@ -6,11 +6,15 @@
 #include "Run.h"
 #include "TestEnv.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +23,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace riapertura;
 using test::TempPrefix;
@@ -209,6 +215,62 @@ TEST_F(WindowTest, CloseAskedDuringTheRunClosesTheWindowWhenTheRunEnds) {
         texts.contains(QStringLiteral("Riapertura nuovo esercizio per L'azienda: Due eseguita")));
     QCoreApplication::processEvents();
     EXPECT_FALSE(window.QWidget::isVisible());
+}
+
+// Contrast ratio of a picture of one line of text: its most frequent colour
+// (the background) against the pixel farthest from it in luminance.
+double contrast(const QImage& picture) {
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            ++counts[picture.pixel(x, y)];
+    QRgb background = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            background = it.key();
+        }
+    const double b = luminance(background);
+    double farthest = b;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (std::abs(luminance(it.key()) - b) > std::abs(farthest - b))
+            farthest = luminance(it.key());
+    return (std::max(b, farthest) + 0.05) / (std::min(b, farthest) + 0.05);
+}
+
+TEST_F(WindowTest, CaptionsFitTheirBoxesAndTheSourceListIsReadable) {
+    FrmRiapri window;
+    window.show();
+    // "Lavorazione Azienda:" ends before the box beside it.
+    auto* label4 = window.findChild<QLabel*>(QStringLiteral("Label4"));
+    auto* box = window.findChild<QLabel*>(QStringLiteral("lblAzienda"));
+    EXPECT_LT(label4->x() + QFontMetrics(label4->font()).horizontalAdvance(label4->text()),
+              box->x());
+    for (QLabel* l : window.findChildren<QLabel*>()) {
+        if (l->text().isEmpty() || l->wordWrap() || l->text().contains(u'\n'))
+            continue;
+        EXPECT_LE(QFontMetrics(l->font()).horizontalAdvance(l->text()), l->width())
+            << l->objectName().toStdString();
+    }
+    // Every item of the open data-source list, the current one included (WCAG AA: 4.5).
+    auto* cmb = window.findChild<QComboBox*>(QStringLiteral("cmbSorgente"));
+    cmb->showPopup();
+    QCoreApplication::processEvents();
+    QAbstractItemView* view = cmb->view();
+    const QImage picture = view->viewport()->grab().toImage();
+    for (int row = 0; row < cmb->count(); ++row) {
+        const QRect r = view->visualRect(view->model()->index(row, 0));
+        EXPECT_GE(contrast(picture.copy(r)), 4.5) << cmb->itemText(row).toStdString();
+    }
+    cmb->hidePopup();
 }
 
 TEST_F(WindowTest, CloseButtonAfterARunLeavesTheLogCompleteOnDisk) {
