@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
@@ -492,11 +493,14 @@ void FrmRiapri::controlChanged(Control c) {
         if (combo->currentIndex() != value(c))
             combo->setCurrentIndex(value(c));
     } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+        // The list follows its last line unless the user has scrolled up to read.
+        const QScrollBar* bar = list->verticalScrollBar();
+        const bool following = scrollPending_ || bar->value() >= bar->maximum();
         const QStringList& all = items();
         for (qsizetype i = list->count(); i < all.size(); ++i)
             list->addItem(all[i]);
         // Scrolling lays the whole list out: once per pass of the event loop, not per line.
-        if (!scrollPending_) {
+        if (following && !scrollPending_) {
             scrollPending_ = true;
             QTimer::singleShot(0, list, [this, list] {
                 scrollPending_ = false;

@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -271,6 +272,33 @@ TEST_F(WindowTest, CaptionsFitTheirBoxesAndTheSourceListIsReadable) {
         EXPECT_GE(contrast(picture.copy(r)), 4.5) << cmb->itemText(row).toStdString();
     }
     cmb->hidePopup();
+}
+
+TEST_F(WindowTest, EventListFollowsTheLastLineUnlessScrolledUp) {
+    FrmRiapri window;
+    window.show();
+    auto* list = window.findChild<QListWidget*>(QStringLiteral("lstEventi"));
+    QScrollBar* bar = list->verticalScrollBar();
+    int line = 0;
+    const auto lines = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            window.setCaption(Control::lblArt, QStringLiteral("riga %1").arg(++line));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    lines(200);
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    // Scrolled up to read: new lines leave the view where it is.
+    bar->setValue(10);
+    lines(50);
+    EXPECT_EQ(bar->value(), 10);
+    EXPECT_EQ(list->count(), 250);
+    // Back at the end: it follows again.
+    bar->setValue(bar->maximum());
+    lines(50);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(list->count(), 300);
 }
 
 TEST_F(WindowTest, CloseButtonAfterARunLeavesTheLogCompleteOnDisk) {
