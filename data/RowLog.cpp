@@ -26,6 +26,22 @@ template <class T> T take(const char*& p) {
     return v;
 }
 
+// Moves past one encoded value.
+void skipValue(const char*& p) {
+    switch (take<quint8>(p)) {
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+        p += 8;
+        break;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB:
+        p += take<qint32>(p);
+        break;
+    default:
+        break;
+    }
+}
+
 Error fileError(const QTemporaryFile* file, const QString& what) {
     return Error(err::DiskIo, QStringLiteral("The undo log of a transaction could not be %1 (%2)")
                                   .arg(what, file ? file->errorString() : QString()));
@@ -41,21 +57,8 @@ void visitChunk(const char* p, const char* end, const QStringList& tables,
         row.present = take<quint8>(p) != 0;
         row.columns = take<qint32>(p);
         row.values = p;
-        // Skip the values to the next record.
-        for (int i = 0; i < row.columns; ++i) {
-            switch (take<quint8>(p)) {
-            case SQLITE_INTEGER:
-            case SQLITE_FLOAT:
-                p += 8;
-                break;
-            case SQLITE_TEXT:
-            case SQLITE_BLOB:
-                p += take<qint32>(p);
-                break;
-            default:
-                break;
-            }
-        }
+        for (int i = 0; i < row.columns; ++i)
+            skipValue(p);
         visit(row);
     }
 }
@@ -137,24 +140,10 @@ void RowLog::spill() {
 void RowLog::append(const RowLog& other) {
     other.forEach([&](const Row& row) {
         beginRow(*row.table, row.rowid, row.present, row.columns);
-        // The values are copied as encoded.
         const char* p = row.values;
-        for (int i = 0; i < row.columns; ++i) {
-            const char* start = p;
-            switch (take<quint8>(p)) {
-            case SQLITE_INTEGER:
-            case SQLITE_FLOAT:
-                p += 8;
-                break;
-            case SQLITE_TEXT:
-            case SQLITE_BLOB:
-                p += take<qint32>(p);
-                break;
-            default:
-                break;
-            }
-            buffer_.append(start, p - start);
-        }
+        for (int i = 0; i < row.columns; ++i)
+            skipValue(p);
+        buffer_.append(row.values, p - row.values);
         endRow();
     });
 }
