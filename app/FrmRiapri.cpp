@@ -459,10 +459,25 @@ void FrmRiapri::closeEvent(QCloseEvent* event) {
         return;
     }
     closeWindow();
-    if (unloaded_)
+    if (unloaded_) {
         event->accept();
-    else
-        event->ignore(); // carried out when the run ends
+        return;
+    }
+    event->ignore(); // carried out when the run ends
+    // Said at once, over the foot of the event list: not a progress line, which the log records.
+    if (!closeNotice_) {
+        closeNotice_ = new QLabel(this);
+        closeNotice_->setObjectName(QStringLiteral("lblChiusura"));
+        closeNotice_->setStyleSheet(QStringLiteral(
+            "background-color: rgb(255,255,192); color: black; border: 1px solid black;"));
+        closeNotice_->setAlignment(Qt::AlignCenter);
+        const QRect list = widgets_[std::size_t(Control::lstEventi)]->geometry();
+        closeNotice_->setGeometry(list.left() + 1, list.bottom() - 22, list.width() - 2, 22);
+    }
+    closeNotice_->setText(QStringLiteral("Chiusura richiesta: la finestra si chiuderà al termine "
+                                         "della lavorazione in corso."));
+    closeNotice_->show();
+    closeNotice_->raise();
 }
 
 void FrmRiapri::windowClosed() {

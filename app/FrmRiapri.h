@@ -62,6 +62,7 @@ private:
 
     std::array<QWidget*, std::size_t(Control::Count)> widgets_{};
     QToolButton* operations_ = nullptr;
+    QLabel* closeNotice_ = nullptr; // says at once that a close waits for the work under way
     bool unloaded_ = false;
     bool ending_ = false;
     bool overrideCursor_ = false;

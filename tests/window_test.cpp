@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -299,6 +300,32 @@ TEST_F(WindowTest, EventListFollowsTheLastLineUnlessScrolledUp) {
     lines(50);
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(list->count(), 300);
+}
+
+TEST_F(WindowTest, CloseAskedFromTheTitleBarDuringTheRunIsAcknowledgedAtOnce) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}, {2, QStringLiteral("Due")}});
+    FrmRiapri window;
+    window.show();
+    MessageBoxes::setNextAnswers({}, true);
+    bool asked = false;
+    bool noticeShown = false;
+    QString notice;
+    // The title bar's close arrives while the run takes its events.
+    QTimer::singleShot(0, &window, [&] {
+        asked = window.busy();
+        window.close();
+        auto* label = window.findChild<QLabel*>(QStringLiteral("lblChiusura"));
+        noticeShown = label && label->isVisible();
+        notice = label ? label->text() : QString();
+    });
+    window.findChild<QPushButton*>(QStringLiteral("cmd"))->click();
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(noticeShown);
+    EXPECT_TRUE(notice.startsWith(QStringLiteral("Chiusura richiesta"))) << notice.toStdString();
+    // The run went to its end; the log has no line of the notice.
+    EXPECT_FALSE(window.items().join(u'\n').contains(QStringLiteral("chiusura richiesta")));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.QWidget::isVisible());
 }
 
 TEST_F(WindowTest, CloseButtonAfterARunLeavesTheLogCompleteOnDisk) {
