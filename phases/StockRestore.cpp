@@ -111,13 +111,15 @@ void updateArticle(Form& form, db::Connection& Db, const RestorationIndex& index
 QHash<QString, qint64> firstArticleRows(db::Connection& Db) {
     QHash<QString, qint64> first;
     db::Recordset rows;
-    rows.Open(QStringLiteral("select min(rowid) as FirstRow, CodArt from ANAG_ART group by CodArt"),
-              Db, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+    // Codes are grouped here, by the program's rule: a grouping by the engine
+    // (A to Z only) would be a sort for nothing.
+    rows.Open(QStringLiteral("select rowid as Row, CodArt from ANAG_ART"), Db,
+              db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
     for (; !rows.isEOF(); rows.MoveNext()) {
         const Value code = rows.field(QStringLiteral("CodArt"));
         if (code.isNull())
             continue; // equal to no key
-        const qint64 row = rows.field(QStringLiteral("FirstRow")).toInteger();
+        const qint64 row = rows.field(QStringLiteral("Row")).toInteger();
         const QString compared = archive::comparedCode(code.toText());
         auto it = first.find(compared);
         if (it == first.end())
