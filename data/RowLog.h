@@ -40,9 +40,6 @@ public:
     void append(const RowLog& other);
 
     bool empty() const { return rows_ == 0; }
-    long long rows() const { return rows_; }
-    // Whether records went to the temporary file (for tests and measurements).
-    bool spilled() const { return !chunks_.empty(); }
 
     // One record as read back.
     struct Row {
