@@ -47,6 +47,27 @@ QString prefix() {
     return QDir::homePath() + QStringLiteral("/.local/share/riapertura");
 }
 
+QString toWindows(const QString& hostPath) {
+    const QString path = QDir::cleanPath(hostPath);
+    // The engine names its files by their canonical path, which may differ
+    // from the prefix as given when a link lies on the way.
+    const QString given = prefix();
+    for (const QString& base : {given, QFileInfo(given).canonicalFilePath()}) {
+        if (base.isEmpty() || !path.startsWith(base + u'/'))
+            continue;
+        const QString rest = path.mid(base.size() + 1);
+        const qsizetype slash = rest.indexOf(u'/');
+        const QString head = rest.left(slash < 0 ? rest.size() : slash);
+        QString tail = slash < 0 ? QString() : rest.mid(slash + 1);
+        tail.replace(u'/', u'\\');
+        if (head == QLatin1String("unc") && !tail.isEmpty())
+            return QStringLiteral("\\\\") + tail;
+        if (head.size() == 1 && head[0].isLetter())
+            return head.toUpper() + QStringLiteral(":\\") + tail;
+    }
+    return hostPath;
+}
+
 bool endsWithSeparator(const QString& windowsPath) {
     return !windowsPath.isEmpty() && isSeparator(windowsPath.back());
 }

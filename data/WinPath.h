@@ -25,6 +25,11 @@ QString prefix();
 // Host path of a Windows path (see above). Never fails; it does not create anything.
 QString toHost(const QString& windowsPath);
 
+// The Windows path a host path stands for, so that a message names the file as
+// the user knows it: below the prefix "X:\rest" or "\\server\share\rest";
+// any other path (a relative one resolved against the current folder) as it is.
+QString toWindows(const QString& hostPath);
+
 // True when the text ends with "\" or "/".
 bool endsWithSeparator(const QString& windowsPath);
 
