@@ -35,28 +35,34 @@ std::string local(const QString& hostPath) {
     return hostPath.toStdString();
 }
 
+// A host path as a message names it: the Windows path it stands for.
 QString shown(const stdfs::path& path) {
-    return QString::fromStdString(path.string());
+    return winpath::toWindows(QString::fromStdString(path.string()));
 }
 
+// `what`: the Windows path of the file or folder the failure concerns.
 Error errorFrom(const std::error_code& ec, const QString& what) {
     switch (ec.value()) {
     case ENOENT:
     case ENOTDIR:
-        return Error(err::PathNotFound, QStringLiteral("Path not found"));
+        return Error(err::PathNotFound,
+                     QStringLiteral("Impossibile trovare il percorso: %1").arg(what));
     case ENOSPC:
     case EDQUOT:
-        return Error(err::DiskFull, QStringLiteral("Disk full: %1").arg(what));
+        return Error(err::DiskFull, QStringLiteral("Disco pieno: %1").arg(what));
     case EFBIG:
         return Error(err::DiskFull,
-                     QStringLiteral("Disk full: file size limit reached writing %1").arg(what));
+                     QStringLiteral("Disco pieno: superato il limite di dimensione dei file "
+                                    "scrivendo %1")
+                         .arg(what));
     case EACCES:
     case EPERM:
     case EROFS:
-        return Error(err::PermissionDenied, QStringLiteral("Permission denied"));
+        return Error(err::PermissionDenied, QStringLiteral("Autorizzazione negata: %1").arg(what));
     default:
-        return Error(err::PathFileAccess, QStringLiteral("Path/File access error: %1 (%2)")
-                                              .arg(what, QString::fromStdString(ec.message())));
+        return Error(err::PathFileAccess,
+                     QStringLiteral("Errore di accesso al percorso/file: %1 (%2)")
+                         .arg(what, QString::fromStdString(ec.message())));
     }
 }
 
@@ -150,8 +156,8 @@ public:
         // says its bytes may not be its committed state.
         if (journal)
             throw Error(err::PathFileAccess,
-                        QStringLiteral("Path/File access error: the journal of the database %1 "
-                                       "cannot be resolved (%2)")
+                        QStringLiteral("Errore di accesso al percorso/file: impossibile applicare "
+                                       "il journal del database %1 (%2)")
                             .arg(shown(file), why));
     }
     ~DatabaseReadLock() {
@@ -369,21 +375,25 @@ stdfs::path checkedSource(const QString& source) {
     const stdfs::path from = local(winpath::toHost(source));
     std::error_code ec;
     if (!stdfs::is_directory(from, ec))
-        throw Error(err::PathNotFound, QStringLiteral("Path not found"));
+        throw Error(err::PathNotFound,
+                    QStringLiteral("Impossibile trovare il percorso: %1").arg(source));
     return from;
 }
 
 void checkDestination(const stdfs::path& from, const stdfs::path& to) {
     std::error_code ec;
     if (!stdfs::is_directory(to.parent_path(), ec))
-        throw Error(err::PathNotFound, QStringLiteral("Path not found"));
+        throw Error(
+            err::PathNotFound,
+            QStringLiteral("Impossibile trovare il percorso: %1").arg(shown(to.parent_path())));
     const stdfs::path fromCanonical = stdfs::weakly_canonical(from, ec);
     const stdfs::path toCanonical = stdfs::weakly_canonical(to, ec);
     const auto rel = toCanonical.lexically_relative(fromCanonical);
     if (!rel.empty() && *rel.begin() != "..")
-        throw Error(
-            err::PathFileAccess,
-            QStringLiteral("Path/File access error: the destination lies inside the source"));
+        throw Error(err::PathFileAccess,
+                    QStringLiteral("Errore di accesso al percorso/file: la destinazione %1 è "
+                                   "all'interno dell'origine %2")
+                        .arg(shown(to), shown(from)));
 }
 
 QSet<QString>& openLogs() {
@@ -415,13 +425,15 @@ void MkDir(const QString& path) {
     const QString host = winpath::toHost(path);
     const QFileInfo info(host);
     if (info.exists())
-        throw Error(err::PathFileAccess, QStringLiteral("Path/File access error"));
+        throw Error(err::PathFileAccess,
+                    QStringLiteral("Errore di accesso al percorso/file: %1 esiste già").arg(path));
     if (!QFileInfo(info.absolutePath()).isDir())
-        throw Error(err::PathNotFound, QStringLiteral("Path not found"));
+        throw Error(err::PathNotFound, QStringLiteral("Impossibile trovare il percorso: %1")
+                                           .arg(winpath::toWindows(info.absolutePath())));
     std::error_code ec;
     stdfs::create_directory(local(host), ec);
     if (ec)
-        throw errorFrom(ec, host);
+        throw errorFrom(ec, path);
 }
 
 void CopyFolder(const QString& source, const QString& destination) {
@@ -513,11 +525,11 @@ std::unique_ptr<LogFile> LogFile::openAppend(const QString& path) {
     const QString host = winpath::toHost(path);
     const QString key = QFileInfo(host).absoluteFilePath();
     if (openLogs().contains(key))
-        throw Error(err::FileAlreadyOpen, QStringLiteral("File already open"));
+        throw Error(err::FileAlreadyOpen, QStringLiteral("File già aperto: %1").arg(path));
     const int fd = ::open(local(host).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
         const int e = errno;
-        throw errorFrom(std::error_code(e, std::generic_category()), host);
+        throw errorFrom(std::error_code(e, std::generic_category()), path);
     }
     openLogs().insert(key);
     return std::unique_ptr<LogFile>(new LogFile(fd, key));
@@ -537,7 +549,8 @@ void LogFile::writeRecord(const QString& text) {
             if (errno == EINTR)
                 continue;
             const int e = errno;
-            throw errorFrom(std::error_code(e, std::generic_category()), hostPath_);
+            throw errorFrom(std::error_code(e, std::generic_category()),
+                            winpath::toWindows(hostPath_));
         }
         done += n;
     }

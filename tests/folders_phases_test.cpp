@@ -139,9 +139,10 @@ TEST_F(FolderPhasesTest, MissingDataFolderShowsTheFolderServiceError) {
     phases::COPIO_CARTELLA_SALVATAGGIO(form, archive::dataFolder(kRoot));
 
     ASSERT_EQ(form.boxes.size(), 1u);
-    EXPECT_EQ(
-        form.boxes[0].text,
-        QStringLiteral("Error 76 (Path not found) in procedure COPIO_CARTELLA of Form frmRiapri"));
+    EXPECT_EQ(form.boxes[0].text,
+              QStringLiteral("Error 76 (Impossibile trovare il percorso: %1) in procedure "
+                             "COPIO_CARTELLA of Form frmRiapri")
+                  .arg(archive::dataFolder(kRoot)));
     EXPECT_EQ(form.boxes[0].buttons, MsgButtons::Ok);
     EXPECT_EQ(form.boxes[0].icon, MsgIcon::None);
     EXPECT_EQ(form.boxes[0].title, QString());

@@ -221,27 +221,62 @@ TEST_F(CopyFolderTest, FileOntoAFolderFailsWithAnotherNumber) {
     EXPECT_NE(number, err::PathNotFound);
 }
 
+struct Outcome {
+    long number = 0; // 0: it did not fail
+    QString description;
+};
+
+Outcome failureOf(const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const Error& e) {
+        return {e.number(), e.description()};
+    }
+    return {};
+}
+
 // Runs `work` as a user without special rights (the superuser passes every
-// permission check), with the tree below `root` made that user's. Returns the
-// error number it failed with, 0 when it did not fail.
-long asOrdinaryUser(const QString& root, const std::function<void()>& work) {
+// permission check), with the tree below `root` made that user's. Returns how
+// it failed; number -1 when it could not be run.
+Outcome failureAsOrdinaryUser(const QString& root, const std::function<void()>& work) {
     if (::geteuid() != 0)
-        return errorNumberOf(work);
+        return failureOf(work);
     const uid_t nobody = 65534;
     std::error_code ec;
     ::lchown(root.toLocal8Bit().constData(), nobody, nobody);
     for (auto it = std::filesystem::recursive_directory_iterator(root.toStdString(), ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
         ::lchown(it->path().c_str(), nobody, nobody);
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {-1, {}};
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::close(fds[0]);
         if (::setgid(nobody) != 0 || ::setuid(nobody) != 0)
-            ::_exit(255);
-        ::_exit(int(errorNumberOf(work) % 255));
+            ::_exit(1);
+        const Outcome f = failureOf(work);
+        const QByteArray report =
+            QByteArray::number(qlonglong(f.number)) + '\n' + f.description.toUtf8();
+        ::_exit(::write(fds[1], report.constData(), size_t(report.size())) == report.size() ? 0
+                                                                                            : 1);
     }
+    ::close(fds[1]);
+    QByteArray report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        report.append(buf, n);
+    ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {-1, {}};
+    const qsizetype end = report.indexOf('\n');
+    return {report.left(end).toLong(), QString::fromUtf8(report.mid(end + 1))};
+}
+
+long asOrdinaryUser(const QString& root, const std::function<void()>& work) {
+    return failureAsOrdinaryUser(root, work).number;
 }
 
 TEST_F(CopyFolderTest, ReadOnlySourceFoldersAreCopiedAndTheCopyStaysWritable) {
@@ -263,6 +298,60 @@ TEST_F(CopyFolderTest, ReadOnlySourceFoldersAreCopiedAndTheCopyStaysWritable) {
     EXPECT_EQ(st.st_mode & 0777, 0755u); // the source's, and the owner's right to write
     ::chmod(sub.constData(), 0755);
     ::chmod(folder.constData(), 0755);
+}
+
+// What the user reads in a message box: an Italian sentence naming the
+// Windows path concerned, never the host path behind it.
+TEST_F(CopyFolderTest, FailureDescriptionsAreItalianAndNameThePath) {
+    write(QStringLiteral("C:\\T\\src\\a.txt"), "A");
+    write(QStringLiteral("C:\\T\\chiuso\\b.txt"), "B");
+    const QByteArray unreadable =
+        TempPrefix::host(QStringLiteral("C:\\T\\chiuso\\b.txt")).toLocal8Bit();
+    ASSERT_EQ(::chmod(unreadable.constData(), 0), 0);
+    const auto openLog = fs::LogFile::openAppend(QStringLiteral("C:\\T\\log.txt"));
+    struct Case {
+        const char* what;
+        std::function<void()> work;
+        long number;
+        QString description; // exact
+    };
+    const std::vector<Case> cases = {
+        {"missing source of a copy",
+         [] { fs::CopyFolder(QStringLiteral("C:\\T\\manca"), QStringLiteral("C:\\T\\dst")); },
+         err::PathNotFound, "Impossibile trovare il percorso: C:\\T\\manca"},
+        {"missing source of a new copy",
+         [] { fs::CopyFolderToNew(QStringLiteral("c:\\t\\Manca"), QStringLiteral("C:\\T\\dst")); },
+         err::PathNotFound, "Impossibile trovare il percorso: c:\\t\\Manca"},
+        {"missing parent of the destination",
+         [] { fs::CopyFolder(QStringLiteral("C:\\T\\src"), QStringLiteral("C:\\T\\manca\\dst")); },
+         err::PathNotFound, "Impossibile trovare il percorso: C:\\T\\manca"},
+        {"destination inside the source",
+         [] { fs::CopyFolder(QStringLiteral("C:\\T\\src"), QStringLiteral("C:\\T\\src\\dentro")); },
+         err::PathFileAccess,
+         "Errore di accesso al percorso/file: la destinazione C:\\T\\src\\dentro è all'interno "
+         "dell'origine C:\\T\\src"},
+        {"folder that exists", [] { fs::MkDir(QStringLiteral("C:\\T\\src")); }, err::PathFileAccess,
+         "Errore di accesso al percorso/file: C:\\T\\src esiste già"},
+        {"folder in a missing folder", [] { fs::MkDir(QStringLiteral("C:\\T\\manca\\x")); },
+         err::PathNotFound, "Impossibile trovare il percorso: C:\\T\\manca"},
+        {"log in a missing folder",
+         [] { fs::LogFile::openAppend(QStringLiteral("C:\\T\\manca\\log.txt")); },
+         err::PathNotFound, "Impossibile trovare il percorso: C:\\T\\manca\\log.txt"},
+        {"log already open", [] { fs::LogFile::openAppend(QStringLiteral("c:\\t\\LOG.TXT")); },
+         err::FileAlreadyOpen, "File già aperto: c:\\t\\LOG.TXT"},
+    };
+    for (const Case& c : cases) {
+        const Outcome f = failureOf(c.work);
+        EXPECT_EQ(f.number, c.number) << c.what;
+        EXPECT_EQ(f.description, c.description) << c.what;
+    }
+
+    // A file the user may not read: the copy stops on it and names it.
+    const Outcome denied = failureAsOrdinaryUser(root(), [] {
+        fs::CopyFolder(QStringLiteral("C:\\T\\chiuso"), QStringLiteral("C:\\T\\copia"));
+    });
+    EXPECT_EQ(denied.number, err::PermissionDenied);
+    EXPECT_EQ(denied.description, QStringLiteral("Autorizzazione negata: C:\\T\\chiuso\\b.txt"));
 }
 
 // --- The log file -------------------------------------------------------------------

@@ -285,7 +285,8 @@ TEST_F(SafetyTest, FailedSafetyCopyChangesNothingAndTheRunCanBePressedAgain) {
     ASSERT_FALSE(lastFailures.empty());
     EXPECT_EQ(lastFailures[0].step, QStringLiteral("COPIO_CARTELLA"));
     EXPECT_EQ(lastFailures[0].number, err::DiskFull);
-    EXPECT_TRUE(lastFailures[0].description.contains(QStringLiteral("file size limit")));
+    EXPECT_TRUE(
+        lastFailures[0].description.contains(QStringLiteral("limite di dimensione dei file")));
     EXPECT_TRUE(lastFailures[0].description.contains(QStringLiteral("dati.mdb")));
     EXPECT_TRUE(boxes.back().text.startsWith(
         QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI")));
