@@ -32,7 +32,7 @@ Connection::~Connection() {
 void Connection::setConnectionString(const QString& text) {
     if (file_)
         throw Error(err::ObjectOpen,
-                    QStringLiteral("Operation is not allowed when the object is open."));
+                    QStringLiteral("Operazione non consentita se l'oggetto è aperto."));
     connectionString_ = text;
 }
 
@@ -44,18 +44,22 @@ void Connection::Open(const QString& connectionString) {
 void Connection::Open() {
     if (file_)
         throw Error(err::ObjectOpen,
-                    QStringLiteral("Operation is not allowed when the object is open."));
+                    QStringLiteral("Operazione non consentita se l'oggetto è aperto."));
     const ConnectionString cs = ConnectionString::parse(connectionString_);
     if (cs.dataSource.isEmpty())
-        throw Error(err::DatabaseNotFound, QStringLiteral("Could not find file ''."));
+        throw Error(err::DatabaseNotFound,
+                    QStringLiteral("Impossibile trovare il file '': la stringa di connessione "
+                                   "non indica il database (Data Source)."));
     if (cs.systemDatabase.isEmpty())
         throw Error(err::DatabaseNotFound,
-                    QStringLiteral("Cannot start your application. The workgroup information "
-                                   "file is missing or opened exclusively by another user."));
+                    QStringLiteral("Impossibile avviare l'applicazione. Il file di informazioni "
+                                   "del gruppo di lavoro non è indicato per il database '%1'.")
+                        .arg(cs.dataSource));
     if (!QFileInfo(winpath::toHost(cs.systemDatabase)).isFile())
         throw Error(err::DatabaseNotFound,
-                    QStringLiteral("Cannot start your application. The workgroup information "
-                                   "file '%1' is missing or opened exclusively by another user.")
+                    QStringLiteral("Impossibile avviare l'applicazione. Il file di informazioni "
+                                   "del gruppo di lavoro '%1' è mancante o è aperto in modo "
+                                   "esclusivo da un altro utente.")
                         .arg(cs.systemDatabase));
     workgroup::verify(cs.systemDatabase, cs.userId, cs.password);
     file_ = openShared(winpath::toHost(cs.dataSource), cs.dataSource);
@@ -89,7 +93,7 @@ void Connection::BeginTrans() {
         throw closedError();
     if (txn_)
         throw Error(err::EngineFailure,
-                    QStringLiteral("A transaction is already open on this connection."));
+                    QStringLiteral("Una transazione è già aperta su questa connessione."));
     txn_ = file_->begin();
 }
 
@@ -98,8 +102,8 @@ void Connection::requireTransaction() const {
         throw closedError();
     if (!txn_)
         throw Error(err::EngineFailure,
-                    QStringLiteral("You tried to commit or rollback a transaction without first "
-                                   "beginning a transaction."));
+                    QStringLiteral("Si è tentato di eseguire il commit o il rollback di una "
+                                   "transazione senza averla prima avviata."));
 }
 
 void Connection::CommitTrans() {
@@ -153,8 +157,8 @@ void requireNumbers(Connection& connection, const QString& table, const QString&
     if (held.size() > 40)
         held = held.left(40) + QStringLiteral("...");
     throw Error(err::TypeMismatch,
-                QStringLiteral("Type mismatch: the column '%1' of the table '%2' holds '%3' in "
-                               "the row %4, which is not a number.")
+                QStringLiteral("Tipo non corrispondente: la colonna '%1' della tabella '%2' "
+                               "contiene '%3' nella riga %4, che non è un numero.")
                     .arg(column, table, held)
                     .arg(row));
 }
@@ -251,8 +255,9 @@ std::unique_ptr<Recordset> Connection::OpenSchemaTables() {
 long long Command::Execute() {
     if (!connection_)
         throw Error(err::ObjectClosed,
-                    QStringLiteral("The connection cannot be used to perform this operation. It "
-                                   "is either closed or invalid in this context."));
+                    QStringLiteral("Impossibile utilizzare la connessione per eseguire "
+                                   "l'operazione. La connessione è chiusa o non è valida in "
+                                   "questo contesto."));
     return connection_->Execute(text_);
 }
 

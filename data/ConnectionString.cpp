@@ -14,14 +14,15 @@ ConnectionString ConnectionString::parse(const QString& text) {
         const qsizetype eq = text.indexOf(u'=', i);
         if (eq < 0) {
             if (!text.mid(i).trimmed().isEmpty() && text.mid(i).trimmed() != QLatin1String(";"))
-                throw Error(err::InvalidArgument,
-                            QStringLiteral("Malformed connection string: a part without '='."));
+                throw Error(
+                    err::InvalidArgument,
+                    QStringLiteral("Stringa di connessione non valida: una parte senza '='."));
             break;
         }
         const QString key = text.mid(i, eq - i).trimmed();
         if (key.contains(u';'))
             throw Error(err::InvalidArgument,
-                        QStringLiteral("Malformed connection string: a part without '='."));
+                        QStringLiteral("Stringa di connessione non valida: una parte senza '='."));
         i = eq + 1;
         while (i < n && text[i] == u' ')
             ++i;
@@ -45,13 +46,15 @@ ConnectionString ConnectionString::parse(const QString& text) {
             if (!closed)
                 throw Error(
                     err::InvalidArgument,
-                    QStringLiteral("Malformed connection string: unterminated quoted value."));
+                    QStringLiteral("Stringa di connessione non valida: valore tra virgolette non "
+                                   "chiuso."));
             while (i < n && text[i] == u' ')
                 ++i;
             if (i < n && text[i] != u';')
                 throw Error(
                     err::InvalidArgument,
-                    QStringLiteral("Malformed connection string: text after a quoted value."));
+                    QStringLiteral("Stringa di connessione non valida: testo dopo un valore tra "
+                                   "virgolette."));
         } else {
             const qsizetype semi = text.indexOf(u';', i);
             const qsizetype end = semi < 0 ? n : semi;
@@ -76,7 +79,8 @@ ConnectionString ConnectionString::parse(const QString& text) {
     if (!haveProvider ||
         cs.provider.compare(QLatin1String("Microsoft.Jet.OLEDB.4.0"), Qt::CaseInsensitive) != 0)
         throw Error(err::InvalidArgument,
-                    QStringLiteral("Provider cannot be found. It may not be properly installed."));
+                    QStringLiteral("Impossibile trovare il provider. Potrebbe non essere "
+                                   "installato correttamente."));
     return cs;
 }
 

@@ -2,6 +2,7 @@
 #include "DbEngine.h"
 
 #include "Progress.h"
+#include "WinPath.h"
 
 #include <QRegularExpression>
 
@@ -12,45 +13,59 @@ namespace riapertura::db::detail {
 
 namespace {
 
-// The layer's Error for an engine result code and its message.
-Error engineError(int rc, const QString& message) {
+// The layer's Error for an engine result code and its message. `file`: the
+// Windows path of the database, named where the failure is the file's own;
+// `reason`: what the system said of a failed read or write.
+Error engineError(int rc, const QString& message, const QString& file, const QString& reason) {
     static const QRegularExpression noTable(QStringLiteral("^no such table: (?:\\w+\\.)?(.*)$"));
-    static const QRegularExpression noColumn(
-        QStringLiteral("^(?:no such column: (.*)|table .* has no column named (.*))$"));
+    static const QRegularExpression noColumn(QStringLiteral("^no such column: (.*)$"));
+    static const QRegularExpression noColumnIn(
+        QStringLiteral("^table (.*) has no column named (.*)$"));
     const int primary = rc & 0xff;
     if (auto m = noTable.match(message); m.hasMatch())
         return Error(err::TableNotFound,
-                     QStringLiteral("The Microsoft Jet database engine cannot find the input table "
-                                    "or query '%1'. Make sure it exists and that its name is "
-                                    "spelled correctly.")
+                     QStringLiteral("Impossibile trovare la tabella o la query di input '%1'. "
+                                    "Verificare che esista e che il nome sia digitato "
+                                    "correttamente.")
                          .arg(m.captured(1)));
     if (auto m = noColumn.match(message); m.hasMatch())
         return Error(err::ColumnNotFound,
-                     QStringLiteral("No value given for one or more required parameters (unknown "
-                                    "column '%1').")
-                         .arg(m.captured(1).isEmpty() ? m.captured(2) : m.captured(1)));
+                     QStringLiteral("Nessun valore specificato per uno o più parametri "
+                                    "necessari: colonna sconosciuta '%1'.")
+                         .arg(m.captured(1)));
+    if (auto m = noColumnIn.match(message); m.hasMatch())
+        return Error(err::ColumnNotFound,
+                     QStringLiteral("Nessun valore specificato per uno o più parametri "
+                                    "necessari: colonna sconosciuta '%1' nella tabella '%2'.")
+                         .arg(m.captured(2), m.captured(1)));
+    const QString ofFile = file.isEmpty() ? QString() : u' ' + file;
     switch (primary) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return Error(
-            err::DatabaseLocked,
-            QStringLiteral("The database file is locked by another program (%1)").arg(message));
+        return Error(err::DatabaseLocked,
+                     QStringLiteral("Il file di database%1 è bloccato da un altro programma (%2)")
+                         .arg(ofFile, message));
     case SQLITE_IOERR:
     case SQLITE_FULL:
         return Error(
             err::DiskIo,
-            QStringLiteral("Reading or writing the database file failed (%1)").arg(message));
+            QStringLiteral("Lettura o scrittura del file di database%1 non riuscita%2 (%3)")
+                .arg(ofFile, reason.isEmpty() ? QString() : QStringLiteral(": ") + reason,
+                     message));
     case SQLITE_CONSTRAINT:
         return Error(err::ConstraintViolation,
-                     QStringLiteral("The table refuses the row (%1)").arg(message));
+                     QStringLiteral("La tabella non accetta la riga (%1)").arg(message));
     case SQLITE_MISMATCH:
-        return Error(err::DataTypeMismatch, QStringLiteral("Data type mismatch (%1)").arg(message));
+        return Error(err::DataTypeMismatch,
+                     QStringLiteral("Tipo di dati non corrispondente (%1)").arg(message));
     case SQLITE_ERROR:
-        return Error(err::SyntaxError,
-                     QStringLiteral("Syntax error or invalid statement (%1)").arg(message));
+        return Error(
+            err::SyntaxError,
+            QStringLiteral("Errore di sintassi o istruzione non valida (%1)").arg(message));
     default:
-        return Error(err::EngineFailure,
-                     QStringLiteral("Database engine failure (%1)").arg(message));
+        return Error(
+            err::EngineFailure,
+            QStringLiteral("Errore del motore di database sul file%1 (%2)").arg(ofFile, message));
     }
 }
 
@@ -64,21 +79,22 @@ QString sqliteMessage(sqlite3* db) {
 
 // The engine's failure on a handle, as an Error.
 Error engineFailure(sqlite3* db, int rc) {
-    QString message = sqliteMessage(db);
-    // A write that the disk or a file size limit refuses names its file and the reason.
+    QString file;
+    if (const char* name = db ? sqlite3_db_filename(db, "main") : nullptr; name && *name)
+        file = winpath::toWindows(QString::fromUtf8(name));
+    // A write that the disk or a file size limit refuses says why.
+    QString reason;
     const int primary = rc & 0xff;
     if (db && (primary == SQLITE_IOERR || primary == SQLITE_FULL)) {
         const int e = sqlite3_system_errno(db);
         if (e == ENOSPC || e == EDQUOT || primary == SQLITE_FULL)
-            message += QStringLiteral(": disk full");
+            reason = QStringLiteral("disco pieno");
         else if (e == EFBIG)
-            message += QStringLiteral(": file size limit reached");
+            reason = QStringLiteral("superato il limite di dimensione dei file");
         else if (e != 0)
-            message += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(e));
-        if (const char* file = sqlite3_db_filename(db, "main"); file && *file)
-            message += QStringLiteral(", file ") + QString::fromUtf8(file);
+            reason = QString::fromLocal8Bit(std::strerror(e));
     }
-    return engineError(rc, message);
+    return engineError(rc, sqliteMessage(db), file, reason);
 }
 
 [[noreturn]] void fail(sqlite3* db, int rc) {
@@ -88,20 +104,23 @@ Error engineFailure(sqlite3* db, int rc) {
 // `why`: what left the object closed, when known (an open that failed).
 Error closedError(const QString& why) {
     return Error(err::ObjectClosed,
-                 QStringLiteral("Operation is not allowed when the object is closed.") +
-                     (why.isEmpty() ? QString() : QStringLiteral(" It was not opened: ") + why));
+                 QStringLiteral("Operazione non consentita se l'oggetto è chiuso.") +
+                     (why.isEmpty() ? QString() : QStringLiteral(" Non è stato aperto: ") + why));
 }
 
-Error noCurrentRecord() {
+Error noCurrentRecord(const QString& table) {
     return Error(err::NoCurrentRecord,
-                 QStringLiteral("Either BOF or EOF is True, or the current record has been "
-                                "deleted. Requested operation requires a current record."));
+                 QStringLiteral("BOF o EOF è True oppure il record corrente è stato eliminato. "
+                                "L'operazione richiesta richiede un record corrente.") +
+                     (table.isEmpty() ? QString() : QStringLiteral(" Tabella: '%1'.").arg(table)));
 }
 
-Error notUpdatable() {
+Error notUpdatable(const QString& table) {
     return Error(err::NotUpdatable,
-                 QStringLiteral("Current Recordset does not support updating. This may be a "
-                                "limitation of the provider, or of the selected locktype."));
+                 QStringLiteral("Il Recordset corrente non supporta l'aggiornamento. Potrebbe "
+                                "trattarsi di una limitazione del provider o del tipo di blocco "
+                                "selezionato.") +
+                     (table.isEmpty() ? QString() : QStringLiteral(" Tabella: '%1'.").arg(table)));
 }
 
 // ---------------------------------------------------------------- statements
@@ -116,9 +135,10 @@ Stmt prepare(sqlite3* db, const QString& sql) {
         fail(db, rc);
     if (tail && QByteArray(tail).trimmed().size() > 0)
         throw Error(err::SyntaxError,
-                    QStringLiteral("Characters found after end of SQL statement."));
+                    QStringLiteral("Caratteri trovati dopo la fine dell'istruzione SQL."));
     if (!stmt)
-        throw Error(err::SyntaxError, QStringLiteral("Invalid SQL statement: the text is empty."));
+        throw Error(err::SyntaxError,
+                    QStringLiteral("Istruzione SQL non valida: il testo è vuoto."));
     return stmt;
 }
 

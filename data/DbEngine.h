@@ -22,9 +22,10 @@ Error engineFailure(sqlite3* db, int rc);
 // `why`: what left the object closed, when known (an open that failed).
 Error closedError(const QString& why = QString());
 
-Error noCurrentRecord();
+// `table`: the table the cursor reads, when it reads one.
+Error noCurrentRecord(const QString& table = QString());
 
-Error notUpdatable();
+Error notUpdatable(const QString& table = QString());
 
 // ---------------------------------------------------------------- statements
 

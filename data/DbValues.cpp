@@ -14,7 +14,7 @@ Value textValue(const unsigned char* text, int bytes) {
     return Value(QString::fromUtf8(reinterpret_cast<const char*>(text), bytes));
 }
 
-Error refused(const QString& column, const Value& v, const QString& why) {
+Error refused(const QString& table, const QString& column, const Value& v, const QString& why) {
     QString shown;
     try {
         shown = joinText(v);
@@ -22,10 +22,13 @@ Error refused(const QString& column, const Value& v, const QString& why) {
     }
     if (shown.size() > 40)
         shown = shown.left(40) + QStringLiteral("...");
-    return Error(err::DataTypeMismatch,
-                 QStringLiteral("Data type mismatch: the column '%1' does not "
-                                "accept the value '%2' (%3).")
-                     .arg(column, shown, why));
+    const QString where =
+        table.isEmpty() ? QStringLiteral("la colonna '%1'").arg(column)
+                        : QStringLiteral("la colonna '%1' della tabella '%2'").arg(column, table);
+    return Error(
+        err::DataTypeMismatch,
+        QStringLiteral("Tipo di dati non corrispondente: %1 non accetta il valore '%2' (%3).")
+            .arg(where, shown, why));
 }
 } // namespace
 
@@ -89,7 +92,7 @@ Value readColumn(sqlite3_stmt* stmt, int i, ColKind kind) {
 // Binds a value for storing into a column of the given type; a value the
 // column does not accept is refused with err::DataTypeMismatch.
 void bindForColumn(sqlite3_stmt* stmt, int index, const Value& v, const ColType& type,
-                   const QString& column) {
+                   const QString& table, const QString& column) {
     auto bindText = [&](const QString& s) {
         const QByteArray utf8 = s.toUtf8();
         sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
@@ -109,27 +112,27 @@ void bindForColumn(sqlite3_stmt* stmt, int index, const Value& v, const ColType&
             else if (v.isNumber())
                 dt = v.toDateTime();
             if (!dt.isValid())
-                throw refused(column, v, QStringLiteral("not a date"));
+                throw refused(table, column, v, QStringLiteral("non è una data"));
             bindText(storedDateText(dt));
             return;
         }
         case ColKind::Boolean: {
             bool b = false;
             if (v.kind() == Value::Kind::DateTime)
-                throw refused(column, v, QStringLiteral("not a boolean"));
+                throw refused(table, column, v, QStringLiteral("non è un valore Sì/No"));
             b = v.toBool();
             sqlite3_bind_int(stmt, index, b ? 1 : 0);
             return;
         }
         case ColKind::Integer: {
             if (v.kind() == Value::Kind::DateTime)
-                throw refused(column, v, QStringLiteral("not a number"));
+                throw refused(table, column, v, QStringLiteral("non è un numero"));
             sqlite3_bind_int64(stmt, index, v.toInteger());
             return;
         }
         case ColKind::Number: {
             if (v.kind() == Value::Kind::DateTime)
-                throw refused(column, v, QStringLiteral("not a number"));
+                throw refused(table, column, v, QStringLiteral("non è un numero"));
             if (v.kind() == Value::Kind::Integer)
                 sqlite3_bind_int64(stmt, index, v.integer());
             else
@@ -139,8 +142,8 @@ void bindForColumn(sqlite3_stmt* stmt, int index, const Value& v, const ColType&
         case ColKind::Text: {
             const QString s = v.toText();
             if (type.maxLength > 0 && s.size() > type.maxLength)
-                throw refused(column, v,
-                              QStringLiteral("longer than %1 characters").arg(type.maxLength));
+                throw refused(table, column, v,
+                              QStringLiteral("più lungo di %1 caratteri").arg(type.maxLength));
             bindText(s);
             return;
         }
@@ -166,7 +169,7 @@ void bindForColumn(sqlite3_stmt* stmt, int index, const Value& v, const ColType&
     } catch (const Error& e) {
         if (e.number() == err::DataTypeMismatch)
             throw;
-        throw refused(column, v, e.description());
+        throw refused(table, column, v, e.description());
     }
 }
 

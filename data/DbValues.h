@@ -23,8 +23,9 @@ ColType columnType(const char* declared);
 Value readColumn(sqlite3_stmt* stmt, int i, ColKind kind);
 
 // Binds a value for storing into a column of the given type; a value the
-// column does not accept is refused with err::DataTypeMismatch.
+// column does not accept is refused with err::DataTypeMismatch, naming the
+// table (when known) and the column.
 void bindForColumn(sqlite3_stmt* stmt, int index, const Value& v, const ColType& type,
-                   const QString& column);
+                   const QString& table, const QString& column);
 
 } // namespace riapertura::db::detail

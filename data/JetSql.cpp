@@ -37,7 +37,8 @@ QString quoted(const QString& s, qsizetype& i, QChar close) {
     ++i;
     while (true) {
         if (i >= s.size())
-            throw syntax(QStringLiteral("Unterminated literal in the statement"));
+            throw syntax(
+                QStringLiteral("Manca il carattere di chiusura %1 nell'istruzione").arg(close));
         if (s[i] == close) {
             if (i + 1 < s.size() && s[i + 1] == close) {
                 inner += close;
@@ -69,14 +70,17 @@ QString dateLiteral(const QString& body) {
         match = iso.match(body);
         if (!match.hasMatch())
             throw syntax(
-                QStringLiteral("Syntax error in date in query expression '#%1#'").arg(body));
+                QStringLiteral("Errore di sintassi nella data nell'espressione della query '#%1#'")
+                    .arg(body));
         y = match.captured(1).toInt();
         m = match.captured(2).toInt();
         d = match.captured(3).toInt();
     }
     const QDate date(y, m, d);
     if (!date.isValid())
-        throw syntax(QStringLiteral("Syntax error in date in query expression '#%1#'").arg(body));
+        throw syntax(
+            QStringLiteral("Errore di sintassi nella data nell'espressione della query '#%1#'")
+                .arg(body));
     if (!match.hasCaptured(4))
         return date.toString(QStringLiteral("yyyy-MM-dd"));
     int h = match.captured(4).toInt();
@@ -84,13 +88,16 @@ QString dateLiteral(const QString& body) {
     if (!ampm.isEmpty()) {
         if (h < 1 || h > 12)
             throw syntax(
-                QStringLiteral("Syntax error in date in query expression '#%1#'").arg(body));
+                QStringLiteral("Errore di sintassi nella data nell'espressione della query '#%1#'")
+                    .arg(body));
         h = (h % 12) + (ampm == QLatin1String("PM") ? 12 : 0);
     }
     const QTime time(h, match.captured(5).toInt(),
                      match.hasCaptured(6) ? match.captured(6).toInt() : 0);
     if (!time.isValid())
-        throw syntax(QStringLiteral("Syntax error in date in query expression '#%1#'").arg(body));
+        throw syntax(
+            QStringLiteral("Errore di sintassi nella data nell'espressione della query '#%1#'")
+                .arg(body));
     if (time == QTime(0, 0))
         return date.toString(QStringLiteral("yyyy-MM-dd"));
     return date.toString(QStringLiteral("yyyy-MM-dd")) + u' ' +
@@ -133,7 +140,7 @@ std::vector<Token> tokenize(const QString& s) {
         } else if (c == u'#') {
             const qsizetype close = s.indexOf(u'#', i + 1);
             if (close < 0)
-                throw syntax(QStringLiteral("Unterminated date literal in the statement"));
+                throw syntax(QStringLiteral("Data non chiusa da '#' nell'istruzione"));
             out.push_back({Tok::Date, sqlText(dateLiteral(s.mid(i + 1, close - i - 1)))});
             i = close + 1;
         } else if (c.isDigit() || (c == u'.' && i + 1 < n && s[i + 1].isDigit())) {

@@ -248,7 +248,7 @@ struct Recordset::Impl {
 
     Row& currentRow() {
         if (atEnd() || pos < first)
-            throw noCurrentRecord();
+            throw noCurrentRecord(table);
         return rows[size_t(pos - first)];
     }
 
@@ -294,8 +294,9 @@ struct Recordset::Impl {
         }
         if (it == shape->byName.end())
             throw Error(err::ItemNotFound,
-                        QStringLiteral("Item cannot be found in the collection corresponding to "
-                                       "the requested name or ordinal ('%1').")
+                        QStringLiteral("Impossibile trovare l'elemento nell'insieme "
+                                       "corrispondente al nome o al numero ordinale richiesto "
+                                       "('%1').")
                             .arg(name));
         return *it;
     }
@@ -401,7 +402,7 @@ struct Recordset::Impl {
         int index = 1;
         for (int col : order) {
             const Column& c = shape->columns[size_t(col)];
-            bindForColumn(s, index++, *last[size_t(col)], c.storeType, c.tableColumn);
+            bindForColumn(s, index++, *last[size_t(col)], c.storeType, table, c.tableColumn);
         }
         qint64 rowid = 0;
         if (!adding) {
@@ -479,7 +480,7 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
                               int lockType, int commandType) {
     if (d)
         throw Error(err::ObjectOpen,
-                    QStringLiteral("Operation is not allowed when the object is open."));
+                    QStringLiteral("Operazione non consentita se l'oggetto è aperto."));
     SharedFile& f = connection.file();
     const bool writable = lockType != adLockReadOnly && cursorType != adOpenStatic;
     QString sql;
@@ -491,8 +492,8 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
         withRowid = QStringLiteral("SELECT rowid AS __rowid__, * FROM %1").arg(quoteName(table));
     } else if (commandType != adCmdText) {
         throw Error(err::InvalidArgument,
-                    QStringLiteral("Arguments are of the wrong type, are out of acceptable range, "
-                                   "or are in conflict with one another."));
+                    QStringLiteral("Gli argomenti sono di tipo errato, non compresi "
+                                   "nell'intervallo consentito o in conflitto tra loro."));
     }
     f.checkSchema();
     // A lookup by one value ("... where CodArt ='X'", "... where rowid=123") is
@@ -586,7 +587,7 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
 void Recordset::openRaw(const QString& sqliteSql, Connection& connection) {
     if (d)
         throw Error(err::ObjectOpen,
-                    QStringLiteral("Operation is not allowed when the object is open."));
+                    QStringLiteral("Operazione non consentita se l'oggetto è aperto."));
     SharedFile& f = connection.file();
     auto impl = std::make_unique<Impl>();
     f.checkSchema();
@@ -611,7 +612,7 @@ void Recordset::MoveFirst() {
         throw closedError(whyClosed_);
     d->store();
     if (d->empty())
-        throw noCurrentRecord();
+        throw noCurrentRecord(d->table);
     if (d->cursorType == adOpenForwardOnly) {
         if (d->first != 0) {
             // Back to the start: the statement runs again.
@@ -622,7 +623,7 @@ void Recordset::MoveFirst() {
     }
     d->pos = 0;
     if (d->atEnd() && !d->fetch())
-        throw noCurrentRecord();
+        throw noCurrentRecord(d->table);
 }
 
 void Recordset::MoveNext() {
@@ -630,7 +631,7 @@ void Recordset::MoveNext() {
         throw closedError(whyClosed_);
     d->store();
     if (d->atEnd())
-        throw noCurrentRecord();
+        throw noCurrentRecord(d->table);
     ++d->pos;
     d->forget(d->pos - 1);
     if (d->cursorType == adOpenForwardOnly) {
@@ -679,7 +680,7 @@ void Recordset::setField(const QString& name, const Value& value) {
         throw closedError(whyClosed_);
     const int col = d->columnIndex(name);
     if (!d->updatable || d->shape->columns[size_t(col)].tableColumn.isEmpty())
-        throw notUpdatable();
+        throw notUpdatable(d->table);
     if (!d->adding)
         d->currentRow(); // there must be a row to change
     d->pending.emplace_back(col, value);
@@ -689,7 +690,7 @@ void Recordset::AddNew() {
     if (!d)
         throw closedError(whyClosed_);
     if (!d->updatable)
-        throw notUpdatable();
+        throw notUpdatable(d->table);
     d->store();
     d->adding = true;
     d->pending.clear();
@@ -699,7 +700,7 @@ void Recordset::Update() {
     if (!d)
         throw closedError(whyClosed_);
     if (!d->updatable)
-        throw notUpdatable();
+        throw notUpdatable(d->table);
     d->store();
 }
 

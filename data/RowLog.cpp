@@ -42,9 +42,12 @@ void skipValue(const char*& p) {
     }
 }
 
-Error fileError(const QTemporaryFile* file, const QString& what) {
-    return Error(err::DiskIo, QStringLiteral("The undo log of a transaction could not be %1 (%2)")
-                                  .arg(what, file ? file->errorString() : QString()));
+// `action`: what could not be done to the file, as a verb ("creare", "scrivere", "leggere").
+Error fileError(const QTemporaryFile* file, const QString& action) {
+    const QString name = file->fileName().isEmpty() ? file->fileTemplate() : file->fileName();
+    return Error(err::DiskIo, QStringLiteral("Impossibile %1 il registro per l'annullamento di una "
+                                             "transazione: %2 (%3)")
+                                  .arg(action, name, file->errorString()));
 }
 
 // Walks the records of one chunk.
@@ -128,11 +131,11 @@ void RowLog::spill() {
         const QString folder = spillFolder.isEmpty() ? QDir::tempPath() : spillFolder;
         auto file = std::make_unique<QTemporaryFile>(folder + QStringLiteral("/riapertura-undo"));
         if (!file->open())
-            throw fileError(file.get(), QStringLiteral("created"));
+            throw fileError(file.get(), QStringLiteral("creare"));
         file_ = std::move(file);
     }
     if (!file_->seek(file_->size()) || file_->write(buffer_) != buffer_.size())
-        throw fileError(file_.get(), QStringLiteral("written"));
+        throw fileError(file_.get(), QStringLiteral("scrivere"));
     chunks_.push_back(buffer_.size());
     buffer_.resize(0); // keeps its capacity for the next chunk
 }
@@ -151,12 +154,12 @@ void RowLog::append(const RowLog& other) {
 void RowLog::forEach(const std::function<void(const Row&)>& visit) const {
     if (file_) {
         if (!file_->seek(0))
-            throw fileError(file_.get(), QStringLiteral("read"));
+            throw fileError(file_.get(), QStringLiteral("leggere"));
         QByteArray chunk;
         for (long long size : chunks_) {
             chunk.resize(size);
             if (file_->read(chunk.data(), size) != size)
-                throw fileError(file_.get(), QStringLiteral("read"));
+                throw fileError(file_.get(), QStringLiteral("leggere"));
             visitChunk(chunk.constData(), chunk.constData() + chunk.size(), tables_, visit);
         }
     }

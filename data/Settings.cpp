@@ -61,12 +61,14 @@ void writeCredentials(const Credentials& c) {
     const QByteArray local = path.toLocal8Bit();
     const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
-        throw Error(err::PermissionDenied, QStringLiteral("Cannot write %1").arg(path));
+        throw Error(err::PermissionDenied,
+                    QStringLiteral("Impossibile scrivere il file %1").arg(path));
     const bool ok = ::fchmod(fd, 0600) == 0 &&
                     ::write(fd, text.constData(), size_t(text.size())) == text.size();
     ::close(fd);
     if (!ok)
-        throw Error(err::PermissionDenied, QStringLiteral("Cannot write %1").arg(path));
+        throw Error(err::PermissionDenied,
+                    QStringLiteral("Impossibile scrivere il file %1").arg(path));
 }
 
 } // namespace riapertura::settings

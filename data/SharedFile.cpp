@@ -101,7 +101,7 @@ void SharedFile::preupdate(void* ctx, sqlite3* db, int op, const char* zDb, cons
     } catch (...) {
         g.broken = true;
         g.brokenNumber = err::OutOfMemory;
-        g.brokenWhy = QStringLiteral("Out of memory");
+        g.brokenWhy = QStringLiteral("Memoria esaurita");
     }
 }
 
@@ -258,8 +258,8 @@ void SharedFile::startWriting(int id) {
 void SharedFile::commit(int id) {
     if (lost.erase(id))
         throw Error(err::EngineFailure,
-                    QStringLiteral("The changes of this transaction were discarded before "
-                                   "its commit: see the error that discarded them."));
+                    QStringLiteral("Le modifiche di questa transazione sono state annullate "
+                                   "prima del commit: vedere l'errore che le ha annullate."));
     if (idle.erase(id))
         return; // nothing changed
     if (auto it = guests.find(id); it != guests.end()) {
@@ -312,12 +312,12 @@ void SharedFile::commitRefused(std::map<int, Guest>::iterator it, const Error& w
     redo = RowLog();
     throw Error(why.number(),
                 why.description() +
-                    (kept ? QStringLiteral(". The changes of this transaction were discarded; "
-                                           "those committed before on this file by another "
-                                           "connection are kept.")
-                          : QStringLiteral(". The changes of this transaction and those "
-                                           "committed before on this file by another "
-                                           "connection were all discarded.")));
+                    (kept ? QStringLiteral(". Le modifiche di questa transazione sono state "
+                                           "annullate; quelle confermate prima su questo file "
+                                           "da un'altra connessione sono mantenute.")
+                          : QStringLiteral(". Le modifiche di questa transazione e quelle "
+                                           "confermate prima su questo file da un'altra "
+                                           "connessione sono state tutte annullate.")));
 }
 
 void SharedFile::rollback(int id) {
@@ -370,12 +370,12 @@ void SharedFile::checkUndo(int id) {
     } catch (...) {
     }
     throw Error(why.number(),
-                QStringLiteral("The changes of a transaction could not be recorded for "
-                               "undoing (%1): every change not yet committed to this file "
-                               "was discarded%2.")
+                QStringLiteral("Impossibile registrare le modifiche di una transazione per "
+                               "annullarle (%1): ogni modifica non ancora confermata su questo "
+                               "file è stata annullata%2.")
                     .arg(why.description(), baseCommitted
-                                                ? QStringLiteral(", with those committed before by "
-                                                                 "another connection")
+                                                ? QStringLiteral(", insieme a quelle confermate "
+                                                                 "prima da un'altra connessione")
                                                 : QString()));
 }
 
@@ -391,8 +391,8 @@ void SharedFile::finishIfDone() {
             const Error e = engineFailure(db, rc);
             sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw Error(e.number(),
-                        e.description() + QStringLiteral(". The changes committed on this "
-                                                         "file were all discarded."));
+                        e.description() + QStringLiteral(". Le modifiche confermate su questo "
+                                                         "file sono state tutte annullate."));
         }
         return;
     }
@@ -440,7 +440,7 @@ std::shared_ptr<SharedFile> openShared(const QString& hostPath, const QString& s
     const QFileInfo info(hostPath);
     if (!info.exists() || !info.isFile())
         throw Error(err::DatabaseNotFound,
-                    QStringLiteral("Could not find file '%1'.").arg(shownPath));
+                    QStringLiteral("Impossibile trovare il file '%1'.").arg(shownPath));
     const QString key = info.canonicalFilePath();
     auto& files = registry();
     std::erase_if(files, [](const auto& entry) { return entry.second.expired(); });
@@ -456,7 +456,7 @@ std::shared_ptr<SharedFile> openShared(const QString& hostPath, const QString& s
     if (rc != SQLITE_OK) {
         const QString why = sqliteMessage(raw);
         throw Error((rc & 0xff) == SQLITE_CANTOPEN ? err::DatabaseNotFound : err::EngineFailure,
-                    QStringLiteral("Could not open file '%1' (%2).").arg(shownPath, why));
+                    QStringLiteral("Impossibile aprire il file '%1' (%2).").arg(shownPath, why));
     }
     sqlite3_busy_timeout(raw, 3000);
     // The engine's own page cache stays small (2 MB): on archives larger than
@@ -468,8 +468,9 @@ std::shared_ptr<SharedFile> openShared(const QString& hostPath, const QString& s
     if (rc != SQLITE_OK) {
         const int primary = rc & 0xff;
         if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT)
-            throw Error(err::EngineFailure,
-                        QStringLiteral("Unrecognized database format '%1'.").arg(shownPath));
+            throw Error(
+                err::EngineFailure,
+                QStringLiteral("Formato di database '%1' non riconosciuto.").arg(shownPath));
         fail(raw, rc);
     }
     files[key] = file;

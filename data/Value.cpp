@@ -12,10 +12,14 @@ namespace riapertura {
 namespace {
 
 Error nullUse() {
-    return Error(err::InvalidUseOfNull, QStringLiteral("Invalid use of Null"));
+    return Error(err::InvalidUseOfNull, QStringLiteral("Utilizzo non valido di Null"));
 }
-Error mismatch() {
-    return Error(err::TypeMismatch, QStringLiteral("Type mismatch"));
+// `text`: the text that does not read as the kind asked (`kind`: "un numero", "una data").
+Error mismatch(const QString& text, const char* kind) {
+    const QString shown = text.size() > 40 ? text.left(40) + QStringLiteral("...") : text;
+    return Error(
+        err::TypeMismatch,
+        QStringLiteral("Tipo non corrispondente: '%1' non è %2").arg(shown, QLatin1String(kind)));
 }
 
 // Day 0 of the serial date form that numbers and dates convert through.
@@ -79,9 +83,9 @@ double Value::toDouble() const {
     case Kind::Text:
         if (auto d = parseNumber(text()))
             return *d;
-        throw mismatch();
+        throw mismatch(text(), "un numero");
     }
-    throw mismatch();
+    throw Error(err::TypeMismatch, QStringLiteral("Tipo non corrispondente"));
 }
 
 qint64 Value::toInteger() const {
@@ -126,7 +130,7 @@ QDateTime Value::toDateTime() const {
     case Kind::Text: {
         const QDateTime dt = parseDateText(text().trimmed());
         if (!dt.isValid())
-            throw mismatch();
+            throw mismatch(text(), "una data");
         return dt;
     }
     default:

@@ -28,19 +28,26 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
 void initSodium() {
     if (sodium_init() < 0)
-        throw Error(err::EngineFailure, QStringLiteral("libsodium could not be initialised"));
+        throw Error(err::EngineFailure,
+                    QStringLiteral("Impossibile inizializzare la libreria libsodium"));
 }
 
-DbHandle openFile(const QString& host, int flags) {
+DbHandle openFile(const QString& windowsPath, int flags) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(host.toUtf8().constData(), &raw, flags, nullptr);
+    const int rc =
+        sqlite3_open_v2(winpath::toHost(windowsPath).toUtf8().constData(), &raw, flags, nullptr);
     DbHandle db(raw);
     if (rc != SQLITE_OK)
         throw Error(
             err::DatabaseNotFound,
-            QStringLiteral("Impossibile aprire il file di gruppo di lavoro '%1'").arg(host));
+            QStringLiteral("Impossibile aprire il file di gruppo di lavoro '%1'").arg(windowsPath));
     sqlite3_busy_timeout(raw, 5000);
     return db;
+}
+
+QString failedWrite(const QString& windowsPath, const QString& engineMessage) {
+    return QStringLiteral("Impossibile scrivere l'account nel file di gruppo di lavoro '%1' (%2)")
+        .arg(windowsPath, engineMessage);
 }
 
 Error refused(const QString& user) {
@@ -72,8 +79,7 @@ QByteArray cacheKey(const QByteArray& storedHash, const QByteArray& password) {
 
 void setAccount(const QString& windowsPath, const QString& user, const QString& password) {
     initSodium();
-    const QString host = winpath::toHost(windowsPath);
-    DbHandle db = openFile(host, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    DbHandle db = openFile(windowsPath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     char* msg = nullptr;
     if (sqlite3_exec(db.get(),
                      "CREATE TABLE IF NOT EXISTS accounts (name TEXT PRIMARY KEY COLLATE NOCASE, "
@@ -81,14 +87,16 @@ void setAccount(const QString& windowsPath, const QString& user, const QString& 
                      nullptr, nullptr, &msg) != SQLITE_OK) {
         const QString why = QString::fromUtf8(msg);
         sqlite3_free(msg);
-        throw Error(err::EngineFailure, why);
+        throw Error(err::EngineFailure, failedWrite(windowsPath, why));
     }
     char hash[crypto_pwhash_STRBYTES];
     const QByteArray pw = password.toUtf8();
     if (crypto_pwhash_str(hash, pw.constData(), size_t(pw.size()),
                           crypto_pwhash_OPSLIMIT_INTERACTIVE,
                           crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        throw Error(err::EngineFailure, QStringLiteral("Out of memory while hashing a password"));
+        throw Error(
+            err::EngineFailure,
+            QStringLiteral("Memoria esaurita durante il calcolo dell'hash di una password"));
     sqlite3_stmt* raw = nullptr;
     sqlite3_prepare_v2(db.get(), "INSERT OR REPLACE INTO accounts(name, hash) VALUES(?, ?)", -1,
                        &raw, nullptr);
@@ -97,16 +105,16 @@ void setAccount(const QString& windowsPath, const QString& user, const QString& 
     sqlite3_bind_text(raw, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
     sqlite3_bind_text(raw, 2, hash, -1, SQLITE_TRANSIENT);
     if (sqlite3_step(raw) != SQLITE_DONE)
-        throw Error(err::EngineFailure, QString::fromUtf8(sqlite3_errmsg(db.get())));
+        throw Error(err::EngineFailure,
+                    failedWrite(windowsPath, QString::fromUtf8(sqlite3_errmsg(db.get()))));
 }
 
 void verify(const QString& windowsPath, const QString& user, const QString& password) {
     initSodium();
-    const QString host = winpath::toHost(windowsPath);
-    if (!QFileInfo(host).isFile())
+    if (!QFileInfo(winpath::toHost(windowsPath)).isFile())
         throw Error(err::DatabaseNotFound,
                     QStringLiteral("File di gruppo di lavoro non trovato: '%1'").arg(windowsPath));
-    DbHandle db = openFile(host, SQLITE_OPEN_READONLY);
+    DbHandle db = openFile(windowsPath, SQLITE_OPEN_READONLY);
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db.get(), "SELECT hash FROM accounts WHERE name = ?", -1, &raw,
                            nullptr) != SQLITE_OK) {

@@ -283,9 +283,10 @@ TEST(ProgressTest, WorkThatWaitsLetsTheHandlerRunAndThrowsHere) {
     });
     EXPECT_NE(ranOn, self);
     EXPECT_GT(calls, 0);
-    EXPECT_EQ(
-        errorOf([] { progress::whileWorking([] { throw Error(err::DiskFull, "Disk full: x"); }); }),
-        err::DiskFull);
+    EXPECT_EQ(errorOf([] {
+                  progress::whileWorking([] { throw Error(err::DiskFull, "Disco pieno: x"); });
+              }),
+              err::DiskFull);
     progress::setHandler({});
 }
 
@@ -326,6 +327,112 @@ TEST_F(DbTest, ErrorsCarryTheirNumbers) {
     EXPECT_TRUE(description.contains("CONTATORI_X"));
     Command unbound;
     EXPECT_EQ(errorOf([&] { unbound.Execute("delete * from MOV_MAG"); }), err::ObjectClosed);
+}
+
+// What the user reads in a message box: an Italian sentence that names the
+// table, the column or the file concerned.
+TEST_F(DbTest, FailureDescriptionsAreItalianAndNameWhatFailed) {
+    Connection c;
+    open(c);
+    Connection closed;
+    Recordset neverOpened;
+    errorOf(
+        [&] { neverOpened.Open("CONTATORI_X", c, adOpenKeyset, adLockOptimistic, adCmdTable); });
+    Recordset empty;
+    empty.Open("select * from MOV_MAG where CodArt='none'", c, adOpenKeyset, adLockReadOnly);
+    struct Case {
+        const char* what;
+        std::function<void()> work;
+        long number;
+        QString begins;
+        QStringList named = {};
+    };
+    const std::vector<Case> cases{
+        {"missing table", [&] { c.Execute("delete * from MANCANTE"); }, err::TableNotFound,
+         "Impossibile trovare la tabella o la query di input 'MANCANTE'."},
+        {"missing table of a table cursor",
+         [&] {
+             Recordset rs;
+             rs.Open("CONTATORI_X", c, adOpenKeyset, adLockOptimistic, adCmdTable);
+         },
+         err::TableNotFound, "Impossibile trovare la tabella o la query di input 'CONTATORI_X'."},
+        {"missing column read",
+         [&] { c.Execute("update ANAG_ART set DescrArt = Nessuna"); },
+         err::ColumnNotFound,
+         "Nessun valore specificato per uno o più parametri necessari",
+         {"'Nessuna'"}},
+        {"missing column written",
+         [&] { c.Execute("insert into ANAG_ART (CodArt, Nessuna) values ('Z', 1)"); },
+         err::ColumnNotFound,
+         "Nessun valore specificato per uno o più parametri necessari",
+         {"'Nessuna'", "'ANAG_ART'"}},
+        {"syntax error", [&] { c.Execute("delete * fron ANAG_ART"); }, err::SyntaxError,
+         "Errore di sintassi o istruzione non valida"},
+        {"closed connection", [&] { closed.Execute("delete * from MOV_MAG"); }, err::ObjectClosed,
+         "Operazione non consentita se l'oggetto è chiuso."},
+        {"cursor whose open failed",
+         [&] { neverOpened.MoveNext(); },
+         err::ObjectClosed,
+         "Operazione non consentita se l'oggetto è chiuso.",
+         {"'CONTATORI_X'"}},
+        {"no current record", [&] { empty.field("CodArt"); }, err::NoCurrentRecord,
+         "BOF o EOF è True oppure il record corrente è stato eliminato."},
+        {"unknown field",
+         [&] { empty.field("Nessuno"); },
+         err::ItemNotFound,
+         "Impossibile trovare l'elemento nell'insieme",
+         {"'Nessuno'"}},
+        {"value the column refuses",
+         [&] {
+             Recordset rs;
+             rs.Open("ANAG_ART", c, adOpenKeyset, adLockOptimistic, adCmdTable);
+             rs.AddNew();
+             rs.setField("Giacenza1", "dodici");
+             rs.Update();
+         },
+         err::DataTypeMismatch,
+         "Tipo di dati non corrispondente: la colonna 'Giacenza1' della "
+         "tabella 'ANAG_ART' non accetta il valore 'dodici'"},
+        {"missing database",
+         [&] {
+             Connection other;
+             open(other, QStringLiteral("C:\\Dati\\manca.mdb"));
+         },
+         err::DatabaseNotFound, "Impossibile trovare il file 'C:\\Dati\\manca.mdb'."},
+        {"refused credentials",
+         [&] {
+             Connection other;
+             other.Open(QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=") + kDb +
+                        ";Jet OLEDB:System database=" + test::kWorkgroup +
+                        ";User ID=Nessuno;Password=x");
+         },
+         err::AccessDenied, "Nome utente o password non validi per l'utente 'Nessuno'"},
+    };
+    for (const Case& k : cases) {
+        QString description;
+        EXPECT_EQ(errorOf(k.work, &description), k.number) << k.what;
+        EXPECT_TRUE(description.startsWith(k.begins))
+            << k.what << ": " << description.toStdString();
+        for (const QString& name : k.named)
+            EXPECT_TRUE(description.contains(name)) << k.what << ": " << description.toStdString();
+    }
+}
+
+// A file another program holds is named as the program knows it, not by its host path.
+TEST_F(DbTest, LockedDatabaseIsNamedByItsWindowsPath) {
+    Connection c;
+    open(c);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(test::TempPrefix::host(kDb).toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    QString description;
+    EXPECT_EQ(errorOf([&] { c.Execute("delete * from MOV_MAG"); }, &description),
+              err::DatabaseLocked);
+    EXPECT_EQ(description, QStringLiteral("Il file di database %1 è bloccato da un altro programma "
+                                          "(database is locked)")
+                               .arg(kDb));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
 }
 
 TEST_F(DbTest, ExecuteCountsTheRowsChanged) {
@@ -772,7 +879,7 @@ TEST_F(TwoWritersTest, RefusedCommitOfTheSecondDiscardsItsWorkOnly) {
         c1.CommitTrans();
         QString why;
         EXPECT_EQ(errorOf([&] { c2.CommitTrans(); }, &why), err::ConstraintViolation);
-        EXPECT_TRUE(why.contains(QStringLiteral("another connection are kept")))
+        EXPECT_TRUE(why.contains(QStringLiteral("da un'altra connessione sono mantenute")))
             << why.toStdString();
         // Its work is discarded at once: the transaction is over.
         EXPECT_FALSE(c2.inTransaction());
@@ -799,7 +906,7 @@ TEST_F(TwoWritersTest, LastCommitRefusedWhileAnotherProgramReadsSaysAllIsLost) {
         c1.CommitTrans();
         QString why;
         EXPECT_EQ(errorOf([&] { c2.CommitTrans(); }, &why), err::DatabaseLocked);
-        EXPECT_TRUE(why.contains(QStringLiteral("by another connection were all discarded")))
+        EXPECT_TRUE(why.contains(QStringLiteral("connessione sono state tutte annullate")))
             << why.toStdString();
         EXPECT_FALSE(c2.inTransaction());
     }
@@ -886,7 +993,7 @@ TEST_F(SpilledUndoTest, ALogThatCannotBeWrittenDiscardsEverythingAndSaysSo) {
     c2.BeginTrans();
     QString why;
     EXPECT_EQ(errorOf([&] { c2.Execute("delete * from T_FATT"); }, &why), err::DiskIo);
-    EXPECT_TRUE(why.contains(QStringLiteral("every change not yet committed")))
+    EXPECT_TRUE(why.contains(QStringLiteral("ogni modifica non ancora confermata")))
         << why.toStdString();
     EXPECT_EQ(errorOf([&] { c1.CommitTrans(); }), err::EngineFailure);
     EXPECT_FALSE(c1.inTransaction());
