@@ -3,11 +3,16 @@
 #include "Archive.h"
 #include "Clock.h"
 #include "ConsoleForm.h"
+#include "Preview.h"
 #include "Run.h"
 
 namespace riapertura {
 
 namespace {
+
+QString terminalLines(QString text) {
+    return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
 
 int companyArgument(const QString& text, bool& ok) {
     const int n = text.toInt(&ok);
@@ -23,16 +28,47 @@ int failedExit(const Form& form, std::FILE* err) {
     return kExitFailed;
 }
 
+QString outsideTheYear() {
+    return QStringLiteral("Oggi (%1) non è nell'esercizio %2: la riapertura archivi non è "
+                          "consentita. Nulla è stato modificato.\n")
+        .arg(clock::today().toString(QStringLiteral("dd/MM/yyyy")), archive::newYear());
+}
+
+// The preview of the run, and whether the run would be refused: nothing is
+// written, not even the log.
+int dryRun(ConsoleForm& form, const CommandLine& options, std::FILE* out) {
+    const Preview preview = gatherPreview(form);
+    QString text = previewText(preview) + u'\n';
+    bool refused = !preview.refusal.isEmpty();
+    if (!form.isEnabled(Control::cmd)) {
+        text += u'\n' + outsideTheYear();
+        refused = true;
+    }
+    if (preview.newYearHoldsWork() && !options.replaceNewYear) {
+        text += QStringLiteral("\nLa riapertura sarebbe rifiutata: l'esercizio %1 contiene già "
+                               "dei dati (--replace-new-year per sostituirli).\n")
+                    .arg(archive::newYear());
+        refused = true;
+    }
+    text += refused ? QStringLiteral("\nProva: la riapertura sarebbe rifiutata.\n")
+                    : QStringLiteral("\nProva: nulla è stato scritto.\n");
+    print(out, terminalLines(text));
+    return refused ? kExitRefused : kExitOk;
+}
+
 } // namespace
 
 QString usage() {
     return QStringLiteral(
         "Uso:\n"
         "  riapertura                          apre la finestra\n"
-        "  riapertura --batch [--yes] [--replace-new-year] [--server] [--quorva]\n"
+        "  riapertura --batch [--yes] [--replace-new-year] [--server] [--quorva] [--verbose]\n"
         "                                      la riapertura archivi del pulsante ESEGUI;\n"
         "                                      --replace-new-year sostituisce anche gli\n"
         "                                      archivi del nuovo esercizio che contengono dati\n"
+        "  riapertura --batch --dry-run [--replace-new-year] [--server] [--quorva]\n"
+        "                                      mostra che cosa farebbe la riapertura, senza\n"
+        "                                      scrivere nulla (stato 2 se sarebbe rifiutata)\n"
         "  riapertura --batch --opening-stock N [--yes] [--server] [--quorva]\n"
         "                                      movimenti di magazzino di apertura dell'azienda N\n"
         "  riapertura --batch --carry-forward N [--yes] [--server] [--quorva]\n"
@@ -41,6 +77,9 @@ QString usage() {
         "                                      ripristina la copia di salvataggio NOME\n"
         "                                      (es. Copia_dati_13122026_2)\n"
         "  riapertura --help | --version\n"
+        "\n"
+        "Su un terminale l'avanzamento di ogni azienda è una riga sola; --verbose mostra\n"
+        "una riga per articolo, come nel file di log.\n"
         "\n"
         "Stato di uscita: 0 riuscita, 1 uno o piu' passi falliti, 2 operazione rifiutata.\n");
 }
@@ -68,6 +107,10 @@ CommandLine parseCommandLine(const QStringList& args) {
             c.quorva = true;
         } else if (a == QStringLiteral("--replace-new-year")) {
             c.replaceNewYear = true;
+        } else if (a == QStringLiteral("--dry-run")) {
+            c.dryRun = true;
+        } else if (a == QStringLiteral("--verbose") || a == QStringLiteral("-v")) {
+            c.verbose = true;
         } else if (a == QStringLiteral("--restore-safety-copy")) {
             if (i + 1 >= args.size() || args[i + 1].isEmpty() || args[i + 1].startsWith(u'-')) {
                 c.mode = CommandLine::Mode::Invalid;
@@ -94,9 +137,13 @@ CommandLine parseCommandLine(const QStringList& args) {
     }
     const int operations =
         (c.openingStock != 0) + (c.carryForward != 0) + !c.restoreSafetyCopy.isEmpty();
-    if (!batch && (c.yes || c.server || c.quorva || c.replaceNewYear || operations)) {
+    if (!batch && (c.yes || c.server || c.quorva || c.replaceNewYear || c.dryRun || c.verbose ||
+                   operations)) {
         c.mode = CommandLine::Mode::Invalid;
         c.error = QStringLiteral("le opzioni valgono solo con --batch");
+    } else if (c.dryRun && operations) {
+        c.mode = CommandLine::Mode::Invalid;
+        c.error = QStringLiteral("--dry-run vale solo per la riapertura archivi");
     } else if (operations > 1) {
         c.mode = CommandLine::Mode::Invalid;
         c.error = QStringLiteral("una sola operazione alla volta");
@@ -107,10 +154,12 @@ CommandLine parseCommandLine(const QStringList& args) {
 }
 
 int runBatch(const CommandLine& options, std::FILE* out, std::FILE* err, std::FILE* in) {
-    ConsoleForm form(options.yes, out, err, in, options.replaceNewYear);
+    ConsoleForm form(options.yes, out, err, in, options.replaceNewYear, options.verbose);
     Form_Load(form);
     form.setValue(Control::cmbSorgente, options.server ? 1 : 0);
     form.setValue(Control::chkQuorva, options.quorva ? 1 : 0);
+    if (options.dryRun)
+        return dryRun(form, options, out);
     // Undoing is allowed on any day.
     if (!options.restoreSafetyCopy.isEmpty()) {
         const RestoreResult result = restoreSafetyCopy(form, options.restoreSafetyCopy);
@@ -119,11 +168,7 @@ int runBatch(const CommandLine& options, std::FILE* out, std::FILE* err, std::FI
         return result == RestoreResult::Failed ? failedExit(form, err) : kExitRefused;
     }
     if (!form.isEnabled(Control::cmd)) {
-        print(err,
-              QStringLiteral(
-                  "Oggi (%1) non è nell'esercizio %2: la riapertura archivi non è consentita. "
-                  "Nulla è stato modificato.\n")
-                  .arg(clock::today().toString(QStringLiteral("dd/MM/yyyy")), archive::newYear()));
+        print(err, outsideTheYear());
         return kExitRefused;
     }
 
@@ -137,7 +182,7 @@ int runBatch(const CommandLine& options, std::FILE* out, std::FILE* err, std::FI
                 return kExitRefused;
         } else {
             cmd_Click(form);
-            if (form.declined())
+            if (form.declined() || !form.refusal.isEmpty())
                 return kExitRefused;
             if (!form.SafetyCopyFolder.isEmpty())
                 print(err, QStringLiteral("Copia di salvataggio: %1\n").arg(form.SafetyCopyFolder));

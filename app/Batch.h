@@ -15,6 +15,8 @@ struct CommandLine {
     int openingStock = 0;        // company for --opening-stock, 0 = none
     int carryForward = 0;        // company for --carry-forward, 0 = none
     bool replaceNewYear = false; // new year archives that hold work may be replaced
+    bool dryRun = false;         // only the preview of the run; nothing is written
+    bool verbose = false;        // every progress line, even on a terminal
     QString restoreSafetyCopy;   // folder name for --restore-safety-copy, empty = none
     QString error;
 };

@@ -22,10 +22,12 @@ QString terminalText(const QString& text) {
 } // namespace
 
 ConsoleForm::ConsoleForm(bool assumeYes, std::FILE* out, std::FILE* err, std::FILE* in,
-                         bool replaceNewYear)
+                         bool replaceNewYear, bool verbose)
     : assumeYes_(assumeYes), replaceNewYear_(replaceNewYear), out_(out), err_(err), in_(in),
-      errIsTerminal_(::isatty(fileno(err)) == 1) {
+      errIsTerminal_(::isatty(fileno(err)) == 1), live_(!verbose && ::isatty(fileno(out)) == 1) {
     sinceProgress_.start();
+    sinceLive_.start();
+    progress_.start();
 }
 
 void ConsoleForm::clearProgress() {
@@ -33,6 +35,23 @@ void ConsoleForm::clearProgress() {
         print(err_, QStringLiteral("\r\033[K"));
         progressShown_ = false;
     }
+    endLive();
+}
+
+void ConsoleForm::drawLive(bool now) {
+    if (!now && liveShown_ && sinceLive_.elapsed() < 200)
+        return;
+    sinceLive_.restart();
+    print(out_, QStringLiteral("\r\033[K  ") + progress_.companyLine());
+    liveShown_ = true;
+}
+
+void ConsoleForm::endLive() {
+    if (!liveShown_)
+        return;
+    // The company's line stays, with its final count.
+    print(out_, QStringLiteral("\r\033[K  ") + progress_.companyLine() + u'\n');
+    liveShown_ = false;
 }
 
 MsgAnswer ConsoleForm::MsgBox(const QString& text, MsgButtons buttons, MsgIcon,
@@ -81,7 +100,27 @@ MsgAnswer ConsoleForm::askReplaceNewYear(const QString& text) {
     return MsgAnswer::No;
 }
 
+MsgAnswer ConsoleForm::confirmWithDetails(const QString& text, const QString& details,
+                                          MsgButtons buttons, MsgIcon icon, const QString& title) {
+    clearProgress();
+    print(err_, terminalText(details) + QStringLiteral("\n\n"));
+    return MsgBox(text, buttons, icon, title);
+}
+
+void ConsoleForm::showReport(const QString& text, const QString& file) {
+    Form::showReport(text, file);
+    clearProgress();
+    // Like the window's dialogs, beside the message boxes: standard output
+    // stays the event list's lines.
+    print(err_, u'\n' + text);
+}
+
 void ConsoleForm::DoEvents() {
+    if (live_) {
+        if (liveShown_)
+            drawLive(false);
+        return;
+    }
     if (!errIsTerminal_ || !ArticleListRecordset ||
         ArticleListRecordset->State() != db::adStateOpen)
         return;
@@ -100,13 +139,19 @@ void ConsoleForm::DoEvents() {
 }
 
 void ConsoleForm::controlChanged(Control c) {
+    progress_.observe(*this, c);
     if (c != Control::lblArt)
         return;
     const QString& line = caption(Control::lblArt);
-    if (line.startsWith(QStringLiteral("Ripristino in corso articolo: ")))
+    const bool article = line.startsWith(QStringLiteral("Ripristino in corso articolo: "));
+    if (article)
         ++articlesDone_;
     else
         articlesDone_ = 0;
+    if (live_ && article) {
+        drawLive(!liveShown_);
+        return;
+    }
     clearProgress();
     print(out_, line + u'\n');
 }

@@ -80,6 +80,16 @@ NewYearWork workOf(const QString& dataRoot, const QString& workgroup, int n) {
 
 } // namespace
 
+NewYearWork newYearWorkOf(const QString& dataRoot, const QString& workgroup, int n) {
+    try {
+        return workOf(dataRoot, workgroup, n);
+    } catch (const Error& e) {
+        // What cannot be read cannot be told apart from work.
+        return NewYearWork{
+            n, {}, QStringLiteral("Error %1 (%2)").arg(e.number()).arg(e.description())};
+    }
+}
+
 std::vector<NewYearWork> newYearWork(const QString& dataRoot, const QString& workgroup,
                                      const std::vector<int>& companies) {
     std::vector<NewYearWork> all;
@@ -87,15 +97,8 @@ std::vector<NewYearWork> newYearWork(const QString& dataRoot, const QString& wor
         const QString key = archive::companyKey(n);
         if (fs::DirFile(archive::yearDatabase(dataRoot, key, archive::newYear())).isEmpty())
             continue;
-        NewYearWork work;
-        try {
-            work = workOf(dataRoot, workgroup, n);
-        } catch (const Error& e) {
-            // What cannot be read cannot be told apart from work.
-            work = NewYearWork{
-                n, {}, QStringLiteral("Error %1 (%2)").arg(e.number()).arg(e.description())};
-        }
-        if (!work.tables.empty() || !work.unreadable.isEmpty())
+        NewYearWork work = newYearWorkOf(dataRoot, workgroup, n);
+        if (work.holdsWork())
             all.push_back(std::move(work));
     }
     return all;

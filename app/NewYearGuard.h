@@ -16,7 +16,11 @@ struct NewYearWork {
     int company = 0;
     std::vector<std::pair<QString, long long>> tables; // table, rows
     QString unreadable; // why the new year could not be read (it counts as work)
+    bool holdsWork() const { return !tables.empty() || !unreadable.isEmpty(); }
 };
+
+// What the new year database of company n holds (it must exist).
+NewYearWork newYearWorkOf(const QString& dataRoot, const QString& workgroup, int n);
 
 // The companies among `companies` whose new year database holds work.
 std::vector<NewYearWork> newYearWork(const QString& dataRoot, const QString& workgroup,

@@ -5,11 +5,14 @@
 #include "Folders.h"
 #include "NewYearGuard.h"
 #include "Phases.h"
+#include "Preview.h"
+#include "Report.h"
 #include "WinPath.h"
 #include "WindowsVersion.h"
 
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -112,16 +115,6 @@ void resolveInto(Form& form, db::Connection& system, std::unique_ptr<db::Records
     });
 }
 
-// Companies 1 to 10 that have an old year database, as the roster counts them.
-std::vector<int> rosterCompanies(const QString& root) {
-    std::vector<int> companies;
-    for (int i = 1; i <= 10; ++i) {
-        if (!fs::DirFile(archive::oldYearDatabase(root, i)).isEmpty())
-            companies.push_back(i);
-    }
-    return companies;
-}
-
 // Why there is no data root: the server choice found no path.
 QString unresolvedDataRoot() {
     return QStringLiteral("Percorso dei dati non disponibile: il database di sistema %1 non è "
@@ -146,7 +139,45 @@ bool dataFolderFound(Form& form, const QString& procedure) {
     return false;
 }
 
+// The failures recorded since `from`, as the report lists them.
+QStringList failureLines(const Form& form, std::size_t from) {
+    QStringList lines;
+    for (std::size_t i = from; i < form.failures.size(); ++i)
+        lines << QStringLiteral("%1: Error %2 (%3)")
+                     .arg(form.failures[i].step)
+                     .arg(form.failures[i].number)
+                     .arg(form.failures[i].description);
+    return lines;
+}
+
+// Writes the report and hands it to the front end. A report that cannot be
+// written is said in its text; the run's result does not change.
+void deliverReport(Form& form, Report& report) {
+    QString file;
+    QString text;
+    try {
+        file = writeReport(report);
+    } catch (const Error& e) {
+        text = QStringLiteral("Riepilogo non salvato: Error %1 (%2)\n\n")
+                   .arg(e.number())
+                   .arg(e.description());
+    }
+    text += reportText(report);
+    if (!file.isEmpty())
+        text += QStringLiteral("\nRiepilogo salvato in %1\n").arg(file);
+    form.showReport(text, file);
+}
+
 } // namespace
+
+std::vector<int> rosterCompanies(const QString& root) {
+    std::vector<int> companies;
+    for (int i = 1; i <= 10; ++i) {
+        if (!fs::DirFile(archive::oldYearDatabase(root, i)).isEmpty())
+            companies.push_back(i);
+    }
+    return companies;
+}
 
 void Form_Load(Form& form) {
     form.setTitle(texts::kWindowTitle);
@@ -191,11 +222,22 @@ void cmd_Click(Form& form) {
         return;
     BusyScope busy(form);
 
-    // 2. Confirmation.
-    if (form.MsgBox(texts::kConfirm, MsgButtons::YesNo, MsgIcon::Exclamation, texts::kTitle) ==
-        MsgAnswer::No)
-        return;
+    // 2. Confirmation, with what the run would do as its details. Too little
+    // room for the copies refuses the run here, before anything is written.
     form.failures.clear();
+    form.refusal.clear();
+    const Preview preview = gatherPreview(form);
+    if (preview.spaceRefused) {
+        form.refuse(preview.refusal);
+        form.MsgBox(preview.refusal, MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
+        return;
+    }
+    if (form.confirmWithDetails(texts::kConfirm, previewText(preview), MsgButtons::YesNo,
+                                MsgIcon::Exclamation, texts::kTitle) == MsgAnswer::No)
+        return;
+    Report report;
+    report.kind = ReportKind::Run;
+    report.started = clock::now();
 
     // 3. to 5. System database, data root, workgroup file.
     db::Connection connection;
@@ -205,9 +247,16 @@ void cmd_Click(Form& form) {
         return;
 
     // New year archives that hold work are replaced only when the user says so.
-    if (const std::vector<NewYearWork> work =
-            newYearWork(form.DataRoot, form.WorkgroupPath, rosterCompanies(form.DataRoot));
-        !work.empty() && form.askReplaceNewYear(newYearWorkQuestion(work)) != MsgAnswer::Yes)
+    // What the preview read of the same folder a moment ago is not read again.
+    std::vector<NewYearWork> work;
+    if (preview.dataRoot == form.DataRoot) {
+        for (const CompanyPreview& c : preview.companies)
+            if (c.newYearWork.holdsWork())
+                work.push_back(c.newYearWork);
+    } else {
+        work = newYearWork(form.DataRoot, form.WorkgroupPath, rosterCompanies(form.DataRoot));
+    }
+    if (!work.empty() && form.askReplaceNewYear(newYearWorkQuestion(work)) != MsgAnswer::Yes)
         return;
 
     // 6. Temporary folder.
@@ -244,8 +293,14 @@ void cmd_Click(Form& form) {
                                        "MODIFICATO"));
         finishRun(form);
         form.setEnabled(Control::cmd, true);
+        report.generalFailures = failureLines(form, 0);
+        for (int n = 1; n <= 10; ++n)
+            if (!form.CompanyRoster(n).isEmpty())
+                report.rows.push_back(ReportRow{n, QString(), false, {}, 0, {}});
+        deliverReport(form, report);
         return;
     }
+    report.safetyCopy = form.SafetyCopyFolder;
     // 11. New year folders.
     phases::CREO_NUOVO_ANNO(form);
 
@@ -260,6 +315,9 @@ void cmd_Click(Form& form) {
             continue;
         const std::size_t failuresBefore = form.failures.size();
         const QString key = archive::companyKey(n);
+        QElapsedTimer companyTime;
+        companyTime.start();
+        form.tally = Tally{};
 
         form.setValue(Control::chkCreazioneMagazzino, 0);
         form.setValue(Control::chkCreazioneMovimContabili, 0);
@@ -296,10 +354,12 @@ void cmd_Click(Form& form) {
         // A restoration that fails part-way is undone whole: nothing half rebuilt is committed.
         const bool restored = step(form, companyStep(n, QStringLiteral("RIPRISTINA_MAGAZZINO")),
                                    [&] { phases::RIPRISTINA_MAGAZZINO(form, connection, key); });
-        if (restored) {
-            step(form, companyStep(n, QStringLiteral("CONFERMA TRANSAZIONE")),
-                 [&] { connection.CommitTrans(); });
-        } else {
+        const bool committed =
+            restored && step(form, companyStep(n, QStringLiteral("CONFERMA TRANSAZIONE")),
+                             [&] { connection.CommitTrans(); });
+        if (!committed) {
+            // What was not committed was not restored.
+            form.tally.articlesRestored = 0;
             try {
                 if (connection.inTransaction())
                     connection.RollbackTrans();
@@ -314,6 +374,8 @@ void cmd_Click(Form& form) {
 
         tagCompany(form, failuresBefore, n);
         const QString name = form.caption(Control::lblAzienda);
+        report.rows.push_back(ReportRow{n, named ? name : QString(), true, form.tally,
+                                        companyTime.elapsed(), failureLines(form, failuresBefore)});
         if (form.failures.size() == failuresBefore)
             form.MsgBox(QStringLiteral("Riapertura nuovo esercizio per L'azienda: ") + name +
                             QStringLiteral(" eseguita"),
@@ -325,6 +387,11 @@ void cmd_Click(Form& form) {
     }
 
     finishRun(form);
+    for (const Failure& f : form.failures)
+        if (!f.step.startsWith(QStringLiteral("AZIENDA N. ")))
+            report.generalFailures
+                << QStringLiteral("%1: Error %2 (%3)").arg(f.step).arg(f.number).arg(f.description);
+    deliverReport(form, report);
 }
 
 void finishRun(Form& form) {
@@ -405,11 +472,28 @@ OperationResult runOperation(Form& form, Operation op, int n) {
                              QStringLiteral(").\r\nContinuare?");
     if (form.MsgBox(question, MsgButtons::YesNo, MsgIcon::Question, texts::kTitle) == MsgAnswer::No)
         return OperationResult::Declined;
+    Report report;
+    report.kind =
+        op == Operation::OpeningStock ? ReportKind::OpeningStock : ReportKind::CarryForward;
+    report.started = clock::now();
+    QElapsedTimer time;
+    time.start();
+    form.tally = Tally{};
     if (op == Operation::OpeningStock)
         phases::CREAZIONE_MOVIMENTI_MAGAZZINO(form, key);
     else
         phases::CREAZIONE_MOVIMENTI_CONTABILI(form, key);
     form.setBusyPointer(false);
+    ReportRow row{n,
+                  companyName(form.DataRoot, form.WorkgroupPath, n),
+                  form.refusal.isEmpty(),
+                  form.tally,
+                  time.elapsed(),
+                  failureLines(form, 0)};
+    if (!form.refusal.isEmpty())
+        row.failures << form.refusal;
+    report.rows.push_back(row);
+    deliverReport(form, report);
     return form.refusal.isEmpty() ? OperationResult::Done : OperationResult::Refused;
 }
 
@@ -419,11 +503,6 @@ bool isSafetyCopyName(const QString& name) {
     static const QRegularExpression pattern(QStringLiteral("^Copia_dati_[0-9]{8}(_[0-9]+)?$"),
                                             QRegularExpression::CaseInsensitiveOption);
     return pattern.match(name).hasMatch();
-}
-
-QString sizeText(qint64 bytes) {
-    return QLocale(QLocale::Italian)
-        .formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
 } // namespace

@@ -19,6 +19,8 @@ void cmd_Click(Form& form);
 
 // The company roster: companies 1 to 10 with an old year database.
 void CONTROLLO_AZIENDE(Form& form);
+// The companies the roster would count below a data root.
+std::vector<int> rosterCompanies(const QString& root);
 
 // Steps 13 to 15 of the run: the close button, the final line and message.
 void finishRun(Form& form);

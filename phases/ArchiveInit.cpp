@@ -2,6 +2,8 @@
 #include "Phases.h"
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace riapertura::phases {
 
@@ -24,6 +26,15 @@ QString documentTable(const QString& prefix, const QString& name) {
     return archive::quoteIdentifier(archive::documentTable(prefix, name));
 }
 
+// The rows a connection's delete statements removed, by table.
+struct RemovedRows {
+    std::vector<std::pair<QString, long long>> rows;
+    void count(const QString& table, long long n) { rows.emplace_back(table, n); }
+    void addTo(Tally& tally) const {
+        tally.rowsRemoved.insert(tally.rowsRemoved.end(), rows.begin(), rows.end());
+    }
+};
+
 } // namespace
 
 void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
@@ -34,6 +45,9 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
     db::Command command;
     db::Recordset causali;
     db::Recordset contatori;
+    // Rows each connection removed, counted once its transaction commits.
+    RemovedRows removedFirst;
+    RemovedRows removedSecond;
 
     try {
         const QString connectionString = archive::connectionString(
@@ -48,18 +62,22 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
         command.setActiveConnection(first);
         first.BeginTrans();
         // 4. Movements and blocked articles go with the first connection.
-        for (const QString& statement :
-             {QStringLiteral("delete * from MOV_MAG"), QStringLiteral("delete * from MOV_CONT"),
-              QStringLiteral("delete * from MOV_IVA"), QStringLiteral("delete * from MOV_PROVV"),
-              QStringLiteral("delete * from MOV_TRASP"),
-              QStringLiteral("delete * from ANAG_ART WHERE ArticoloBloccato=true")})
-            skipIfTableMissing([&] { command.Execute(statement); });
+        for (const auto& [table, statement] :
+             {std::pair{archive::MOV_MAG, QStringLiteral("delete * from MOV_MAG")},
+              std::pair{archive::MOV_CONT, QStringLiteral("delete * from MOV_CONT")},
+              std::pair{archive::MOV_IVA, QStringLiteral("delete * from MOV_IVA")},
+              std::pair{archive::MOV_PROVV, QStringLiteral("delete * from MOV_PROVV")},
+              std::pair{archive::MOV_TRASP, QStringLiteral("delete * from MOV_TRASP")},
+              std::pair{archive::ANAG_ART,
+                        QStringLiteral("delete * from ANAG_ART WHERE ArticoloBloccato=true")}})
+            skipIfTableMissing([&] { removedFirst.count(table, command.Execute(statement)); });
         // 5. Due dates before 31 December of the old year (the literal reads month/day/year).
         if (gEsistenza_Tabella(first, QStringLiteral("SCADENZIARIO"))) {
             skipIfTableMissing([&] {
-                command.Execute(
+                const QString statement =
                     QStringLiteral("DELETE * From scadenziario WHERE scadenza<#12/31/") +
-                    archive::oldYear() + QStringLiteral("#;"));
+                    archive::oldYear() + QStringLiteral("#;");
+                removedFirst.count(archive::SCADENZIARIO, command.Execute(statement));
             });
         }
         // 6. Document tables and counters go with the second connection.
@@ -87,14 +105,13 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
             if (!exempt) {
                 // The name is data: quoted as one identifier, it cannot change the statement.
                 const QString name = tabella.toText();
-                skipIfTableMissing([&] {
-                    command.Execute(QStringLiteral("delete * from ") +
-                                    documentTable(QStringLiteral("T_"), name));
-                });
-                skipIfTableMissing([&] {
-                    command.Execute(QStringLiteral("delete * from ") +
-                                    documentTable(QStringLiteral("C_"), name));
-                });
+                for (const QString& prefix : {QStringLiteral("T_"), QStringLiteral("C_")}) {
+                    skipIfTableMissing([&] {
+                        removedSecond.count(archive::documentTable(prefix, name),
+                                            command.Execute(QStringLiteral("delete * from ") +
+                                                            documentTable(prefix, name)));
+                    });
+                }
             }
             causali.MoveNext();
         } while (!causali.isEOF());
@@ -113,7 +130,10 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
         contatori.Update();
         // 13.
         first.CommitTrans();
+        removedFirst.addTo(form.tally);
         second.CommitTrans();
+        removedSecond.addTo(form.tally);
+        form.tally.countersReset += int(archive::resetCounterColumns().size());
         // 14.
         first.Close();
         second.Close();

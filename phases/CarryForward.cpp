@@ -71,6 +71,7 @@ void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda) {
         // Every item and the counter are committed together at the end: an
         // operation cut short leaves the new year as it was.
         DbNew.BeginTrans();
+        long long carried = 0; // items written, counted when committed
 
         // 4: read as a check that the old year's table answers; not used further
         totaleApertiDi(DbOld);
@@ -105,12 +106,15 @@ void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda) {
                 const Value Stato_Partita = rsAperti->field(QStringLiteral("Stato_Partita"));
 
                 // The writer shows and records its own failures; the walk goes on.
+                const std::size_t failuresBefore = form.failures.size();
                 GENERO_MOVIMENTO_CONTABILE(
                     form, Value(archive::MOV_CONT), DbNew, Value("Progr_mov_cont"), Data_Mov_Cont,
                     Value(0), TipoCliFor, CodCliFor, Tipo_Documento, Numero_Documento, ID_Generico,
                     Descrizione_Operazione, Dep, Imponibile_Mov_Cont, Imposta_Mov_Cont,
                     Totale_Mov_Cont, Sezione, ID_PArtita, Tipo_Mov, Value(0), Value(0), CodAgente,
                     Stato_Partita);
+                if (form.failures.size() == failuresBefore)
+                    ++carried;
 
                 rsAperti->MoveNext();
             } while (!rsAperti->isEOF());
@@ -120,6 +124,7 @@ void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda) {
         totaleApertiDi(DbNew);
 
         DbNew.CommitTrans();
+        form.tally.itemsCarried += carried;
 
         // 9
         form.setCaption(Control::lblArt,

@@ -52,6 +52,16 @@ void Form::addItem(const QString& item) {
     controlChanged(Control::lstEventi);
 }
 
+MsgAnswer Form::confirmWithDetails(const QString& text, const QString&, MsgButtons buttons,
+                                   MsgIcon icon, const QString& title) {
+    return MsgBox(text, buttons, icon, title);
+}
+
+void Form::showReport(const QString& text, const QString& file) {
+    reportText = text;
+    reportFile = file;
+}
+
 MsgAnswer Form::askReplaceNewYear(const QString& text) {
     return MsgBox(text, MsgButtons::YesNoDefaultNo, MsgIcon::Exclamation, QStringLiteral("Tecnar"));
 }
@@ -66,7 +76,8 @@ QString Form::appTitle() {
 
 QString& Form::CompanyRoster(int n) {
     if (n < 1 || n > 10)
-        throw Error(err::SubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+        throw Error(err::SubscriptOutOfRange,
+                    QStringLiteral("Indice non compreso nell'intervallo: %1").arg(n));
     return roster[std::size_t(n)];
 }
 

@@ -52,6 +52,16 @@ struct Failure {
     QString description;
 };
 
+// What the phases committed for the current company, for the report of the
+// run or operation. Only work that was committed is counted.
+struct Tally {
+    long long articlesRestored = 0;
+    std::vector<std::pair<QString, long long>> rowsRemoved; // table, rows, in order
+    int countersReset = 0;
+    long long movementsWritten = 0;
+    long long itemsCarried = 0;
+};
+
 // Thrown by endProgram(): the program ends at once. Only the front end catches it.
 struct ProgramEnd {
     int exitCode = 0;
@@ -88,6 +98,16 @@ public:
     // A message box; an empty title is the application's title.
     virtual MsgAnswer MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon,
                              const QString& title = QString()) = 0;
+    // A confirmation with the details of what will be done (the preview);
+    // without a front end of its own, the message box alone.
+    virtual MsgAnswer confirmWithDetails(const QString& text, const QString& details,
+                                         MsgButtons buttons, MsgIcon icon, const QString& title);
+    // The account of the run or operation that just ended: its text, and the
+    // file it was written to (empty when it could not be, with why in `text`).
+    // The front end shows it without waiting for an answer.
+    virtual void showReport(const QString& text, const QString& file);
+    QString reportText;
+    QString reportFile;
     // Asks whether new year archives that hold work may be replaced; the
     // text lists them. A message box whose default is No, unless the front
     // end answers it otherwise (the batch: --replace-new-year).
@@ -125,6 +145,9 @@ public:
     std::unique_ptr<db::Recordset> ArticleListRecordset;
     std::unique_ptr<db::Recordset> ArticleRecordset;
     std::unique_ptr<db::Connection> WindowConnection;
+
+    // What the current company's phases committed; the run resets it per company.
+    Tally tally;
 
     // --- Failures ------------------------------------------------------------
     // Every failure of the current run or operation, in order. Phases that

@@ -16,7 +16,11 @@ void CREO_NUOVO_ANNO(Form& form) {
             const QStringList fields = entry.split(u'*');
             // An entry without a second field is a failure, not an inactive company.
             if (fields.size() < 2)
-                throw Error(err::SubscriptOutOfRange, QStringLiteral("Subscript out of range"));
+                throw Error(err::SubscriptOutOfRange,
+                            QStringLiteral("Indice non compreso nell'intervallo: la voce %1 "
+                                           "dell'elenco delle aziende ('%2') non ha il "
+                                           "secondo campo")
+                                .arg(QString::number(i), entry));
             if (fields[1] != QStringLiteral("ATTIVA"))
                 continue;
 

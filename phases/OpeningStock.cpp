@@ -101,6 +101,7 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
         // Spellings of one code (blanks after it, other letter case) are groups of
         // their own but one key, one article: its stock is carried once.
         QSet<QString> chiaviRiportate;
+        long long written = 0; // movements, counted when committed
         // The article of a key is found as the engine finds it, ignoring the
         // case of every letter: one pass over the articles, then by row.
         const QHash<QString, qint64> primaRiga = firstArticleRows(DbOld);
@@ -163,6 +164,7 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
                     rsMovMag->Update();
                     rsContatori->setField(QStringLiteral("Progr_Mov_Mag"), plusOne(n));
                     rsContatori->Update();
+                    ++written;
                 }
             }
             rsCodici->MoveNext();
@@ -179,6 +181,7 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
         // 13. The restoration reads the movements written above.
         RIPRISTINA_MAGAZZINO(form, *DbNew, Numero_Azienda);
         DbNew->CommitTrans();
+        form.tally.movementsWritten += written;
 
         // 14 - 16
         form.setValue(Control::chkCreazioneMagazzino, 1);
@@ -186,6 +189,8 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
         form.setCaption(Control::lblArt, QStringLiteral("Riapertura Magazzino ") + Numero_Azienda +
                                              QStringLiteral(" completata!"));
     } catch (const Error& e) {
+        // The new year's work was one transaction, discarded: nothing of it counts.
+        form.tally = Tally{};
         // The old year was only read: its transaction is ended rather than
         // left open on a file that the next run of this window will write.
         try {

@@ -104,6 +104,8 @@ void updateArticle(Form& form, db::Connection& Db, const RestorationIndex& index
     for (int j = 1; j <= 5; ++j)
         article.setField(archive::stockColumn(j), Value(form.DepotQuantities[std::size_t(j)]));
     article.Update();
+    // Counted as stored; the caller drops the count when it does not commit.
+    ++form.tally.articlesRestored;
 }
 
 } // namespace

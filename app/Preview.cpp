@@ -1,0 +1,237 @@
+#include "Preview.h"
+
+#include "Archive.h"
+#include "Clock.h"
+#include "Db.h"
+#include "Folders.h"
+#include "Run.h"
+#include "WinPath.h"
+
+#include <QDate>
+#include <QFileInfo>
+#include <QLocale>
+#include <QStorageInfo>
+
+#include <algorithm>
+
+namespace riapertura {
+
+namespace {
+
+std::function<qint64(const QString&)>& freeSpaceProbe() {
+    static std::function<qint64(const QString&)> probe;
+    return probe;
+}
+
+qint64 freeSpace(const QString& hostPath) {
+    if (freeSpaceProbe())
+        return freeSpaceProbe()(hostPath);
+    const QStorageInfo storage(hostPath);
+    return storage.isValid() ? storage.bytesAvailable() : -1;
+}
+
+qint64 fileSize(const QString& windowsPath) {
+    const QFileInfo info(winpath::toHost(windowsPath));
+    return info.isFile() ? info.size() : 0;
+}
+
+// Rows of a table, or nothing when it cannot be counted.
+std::optional<long long> rows(db::Connection& connection, const QString& table) {
+    try {
+        db::Recordset rs;
+        rs.Open(QStringLiteral("select count(*) as n from ") + archive::quoteIdentifier(table),
+                connection, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+        return (long long)rs.field(QStringLiteral("n")).toDouble();
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+QString nameIn(db::Connection& connection, int n) {
+    try {
+        db::Recordset rs;
+        rs.Open(QStringLiteral("select Ragione_Sociale1 from AZIENDE where ID_Azienda='") +
+                    archive::companyKey(n) + u'\'',
+                connection, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+        if (!rs.isEOF())
+            return rs.field(QStringLiteral("Ragione_Sociale1")).toText();
+    } catch (const Error&) {
+    }
+    return QString();
+}
+
+CompanyPreview companyPreview(const QString& root, const QString& workgroup, int n) {
+    CompanyPreview c;
+    c.number = n;
+    const QString oldYear = archive::oldYearDatabase(root, n);
+    c.oldYearBytes = fileSize(oldYear);
+    try {
+        db::Connection connection;
+        connection.Open(archive::connectionString(oldYear, workgroup));
+        c.name = nameIn(connection, n);
+        c.articles = rows(connection, archive::ANAG_ART);
+        c.movements = rows(connection, archive::MOV_MAG);
+    } catch (const Error& e) {
+        c.unreadable = QStringLiteral("Error %1 (%2)").arg(e.number()).arg(e.description());
+    }
+    const QString key = archive::companyKey(n);
+    c.newYearExists = !fs::DirFile(archive::yearDatabase(root, key, archive::newYear())).isEmpty();
+    c.newYearWork.company = n;
+    if (c.newYearExists)
+        c.newYearWork = newYearWorkOf(root, workgroup, n);
+    return c;
+}
+
+// The first of "{name}", "{name}_2", "{name}_3", ... that nothing occupies,
+// as the safety copy chooses it.
+QString freeFolderName(const QString& name) {
+    for (int k = 1;; ++k) {
+        const QString candidate = k == 1 ? name : name + QStringLiteral("_") + QString::number(k);
+        const QFileInfo info(winpath::toHost(candidate));
+        if (!info.exists() && !info.isSymLink())
+            return candidate;
+    }
+}
+
+QString countText(const std::optional<long long>& n) {
+    return n ? QLocale(QLocale::Italian).toString(*n) : QStringLiteral("?");
+}
+
+} // namespace
+
+bool Preview::newYearHoldsWork() const {
+    return std::any_of(companies.begin(), companies.end(),
+                       [](const CompanyPreview& c) { return c.newYearWork.holdsWork(); });
+}
+
+QString companyName(const QString& dataRoot, const QString& workgroup, int n) {
+    try {
+        db::Connection connection;
+        connection.Open(
+            archive::connectionString(archive::oldYearDatabase(dataRoot, n), workgroup));
+        return nameIn(connection, n);
+    } catch (const Error&) {
+        return QString();
+    }
+}
+
+void setFreeSpaceProbe(std::function<qint64(const QString&)> probe) {
+    freeSpaceProbe() = std::move(probe);
+}
+
+QString sizeText(qint64 bytes) {
+    return QLocale(QLocale::Italian)
+        .formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
+}
+
+Preview gatherPreview(Form& form) {
+    Preview p;
+    p.source =
+        form.value(Control::cmbSorgente) == 1 ? QStringLiteral("SERVER") : QStringLiteral("LOCAL");
+    if (form.value(Control::chkQuorva) == 1)
+        p.source += QStringLiteral(" (cartella Quorva)");
+
+    // Resolved as the run resolves it, then the window's state put back.
+    const QString root = form.DataRoot;
+    const QString workgroup = form.WorkgroupPath;
+    resolveDataRoot(form, false);
+    p.dataRoot = form.DataRoot;
+    const QString resolvedWorkgroup = form.WorkgroupPath;
+    form.DataRoot = root;
+    form.WorkgroupPath = workgroup;
+    if (p.dataRoot.isEmpty()) {
+        p.refusal = QStringLiteral("Percorso dei dati non disponibile.");
+        return p;
+    }
+    p.dataFolder = archive::dataFolder(p.dataRoot);
+    p.hostDataFolder = winpath::toHost(p.dataFolder);
+    if (!fs::FolderExists(p.dataFolder)) {
+        p.refusal = QStringLiteral("Cartella dei dati non trovata: %1").arg(p.dataFolder);
+        return p;
+    }
+
+    qint64 newYearCopies = 0;
+    qint64 largestDatabase = 0;
+    for (int n : rosterCompanies(p.dataRoot)) {
+        p.companies.push_back(companyPreview(p.dataRoot, resolvedWorkgroup, n));
+        // The new year folder receives the old year's files over its own.
+        newYearCopies +=
+            std::max<qint64>(0, fs::FolderSize(archive::oldYearFolder(p.dataRoot, n)) -
+                                    fs::FolderSize(archive::newYearFolder(p.dataRoot, n)));
+        largestDatabase = std::max(largestDatabase, p.companies.back().oldYearBytes);
+    }
+    p.safetyCopyFolder = freeFolderName(
+        archive::safetyCopyFolder(p.dataRoot, clock::today().toString(QStringLiteral("ddMMyyyy"))));
+    // A database's rollback journal can grow to the size of the database.
+    p.neededBytes = fs::FolderSize(p.dataFolder) + newYearCopies + largestDatabase;
+    p.freeBytes = freeSpace(winpath::toHost(p.dataRoot));
+    if (p.freeBytes >= 0 && p.freeBytes < p.neededBytes) {
+        p.spaceRefused = true;
+        p.refusal = spaceRefusal(p);
+    }
+    return p;
+}
+
+QString spaceRefusal(const Preview& p) {
+    return QStringLiteral("Spazio su disco insufficiente in %1: la copia di salvataggio e i nuovi "
+                          "archivi richiedono %2, liberi %3.\r\nNessun archivio è stato "
+                          "modificato.")
+        .arg(p.dataRoot, sizeText(p.neededBytes), sizeText(p.freeBytes));
+}
+
+QString previewText(const Preview& p) {
+    QStringList lines;
+    lines << QStringLiteral("Esercizio da chiudere: %1, nuovo esercizio: %2")
+                 .arg(archive::oldYear(), archive::newYear());
+    lines << QStringLiteral("Origine dei dati: %1").arg(p.source);
+    if (p.dataRoot.isEmpty()) {
+        lines << QStringLiteral("Percorso dei dati: non disponibile (database di sistema %1 non "
+                                "leggibile o Percorso vuoto)")
+                     .arg(archive::kSystemDatabase);
+        return lines.join(QStringLiteral("\r\n"));
+    }
+    lines << QStringLiteral("Cartella dei dati: %1 (%2)").arg(p.dataFolder, p.hostDataFolder);
+    if (p.safetyCopyFolder.isEmpty()) {
+        lines << p.refusal;
+        return lines.join(QStringLiteral("\r\n"));
+    }
+    lines << QString();
+    lines << QStringLiteral("Aziende: %1").arg(p.companies.size());
+    for (const CompanyPreview& c : p.companies) {
+        lines << QStringLiteral("  %1 %2 - %3")
+                     .arg(archive::companyKey(c.number),
+                          c.name.isEmpty() ? QStringLiteral("(ragione sociale non letta)") : c.name,
+                          archive::oldYear());
+        if (c.unreadable.isEmpty())
+            lines << QStringLiteral("    archivio %1: %2, %3 articoli, %4 movimenti di magazzino")
+                         .arg(archive::oldYear(), sizeText(c.oldYearBytes), countText(c.articles),
+                              countText(c.movements));
+        else
+            lines << QStringLiteral("    archivio %1: %2, non leggibile: %3")
+                         .arg(archive::oldYear(), sizeText(c.oldYearBytes), c.unreadable);
+        QString next;
+        if (!c.newYearExists)
+            next = QStringLiteral("non esiste, sarà creato");
+        else if (!c.newYearWork.unreadable.isEmpty())
+            next = QStringLiteral("esiste, non leggibile: ") + c.newYearWork.unreadable;
+        else if (c.newYearWork.tables.empty())
+            next = QStringLiteral("esiste, senza dati propri (sarà sostituito)");
+        else {
+            QStringList counts;
+            for (const auto& [table, n] : c.newYearWork.tables)
+                counts << QStringLiteral("%1 %2").arg(table).arg(n);
+            next = QStringLiteral("esiste e contiene dati: ") + counts.join(QStringLiteral(", "));
+        }
+        lines << QStringLiteral("    archivio %1: %2").arg(archive::newYear(), next);
+    }
+    lines << QString();
+    lines << QStringLiteral("Copia di salvataggio: %1").arg(p.safetyCopyFolder);
+    lines << QStringLiteral("Spazio richiesto: %1, spazio libero: %2")
+                 .arg(sizeText(p.neededBytes),
+                      p.freeBytes < 0 ? QStringLiteral("sconosciuto") : sizeText(p.freeBytes));
+    if (!p.refusal.isEmpty())
+        lines << QString() << p.refusal;
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+} // namespace riapertura

@@ -1,0 +1,62 @@
+#pragma once
+// What a run would do, gathered before its confirmation without writing
+// anything: the data folder it works on, each company of the roster with its
+// archives, where the safety copy goes and whether the disk has room for it.
+
+#include "Form.h"
+#include "NewYearGuard.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace riapertura {
+
+struct CompanyPreview {
+    int number = 0;
+    QString name;            // Ragione_Sociale1 of the old year, empty when unreadable
+    qint64 oldYearBytes = 0; // the old year database file
+    std::optional<long long> articles;
+    std::optional<long long> movements;
+    QString unreadable; // why the old year could not be read
+    bool newYearExists = false;
+    NewYearWork newYearWork; // what the new year holds that the run would replace
+};
+
+struct Preview {
+    QString source;     // "LOCAL" or "SERVER", with the product folder box
+    QString dataRoot;   // as resolved, empty when it could not be
+    QString dataFolder; // {root}dati
+    QString hostDataFolder;
+    std::vector<CompanyPreview> companies;
+    QString safetyCopyFolder; // the folder the copy would be written to
+    qint64 neededBytes = 0;   // safety copy, new year folders, one journal
+    qint64 freeBytes = -1;    // -1: unknown
+    // Why the run would be refused before anything is written (empty: it
+    // would run). Only what the run itself refuses on.
+    QString refusal;
+    bool spaceRefused = false;
+    bool newYearHoldsWork() const;
+};
+
+// Gathers the preview for the window's current source choice. Reads only:
+// the window's data root and workgroup path are left as they were.
+Preview gatherPreview(Form& form);
+
+// The preview as text lines (CR LF), for a message box's details and the terminal.
+QString previewText(const Preview& preview);
+
+// The refusal of a run on too little free space.
+QString spaceRefusal(const Preview& preview);
+
+// Where free space is read; tests replace it. Empty function: the file system's.
+void setFreeSpaceProbe(std::function<qint64(const QString& hostPath)> probe);
+
+// Ragione_Sociale1 of company n in its old year, empty when it cannot be read.
+QString companyName(const QString& dataRoot, const QString& workgroup, int n);
+
+// Sizes as the program shows them ("1,5 MB").
+QString sizeText(qint64 bytes);
+
+} // namespace riapertura

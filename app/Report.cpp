@@ -1,0 +1,252 @@
+#include "Report.h"
+
+#include "Archive.h"
+#include "Error.h"
+#include "WinPath.h"
+
+#include <QLocale>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <functional>
+
+namespace riapertura {
+
+namespace {
+
+QString operationTitle(ReportKind kind) {
+    switch (kind) {
+    case ReportKind::OpeningStock:
+        return QStringLiteral("Creazione movimenti di magazzino di apertura");
+    case ReportKind::CarryForward:
+        return QStringLiteral("Riporto partite contabili aperte");
+    case ReportKind::Run:
+        break;
+    }
+    return QStringLiteral("Riapertura archivi");
+}
+
+QString operationFileWord(ReportKind kind) {
+    switch (kind) {
+    case ReportKind::OpeningStock:
+        return QStringLiteral("MovimentiApertura");
+    case ReportKind::CarryForward:
+        return QStringLiteral("RiportoPartite");
+    case ReportKind::Run:
+        break;
+    }
+    return QStringLiteral("Riapertura");
+}
+
+QString tableLabel(const QString& table) {
+    // The initialisation removes from the article table only blocked articles.
+    return table == archive::ANAG_ART ? QStringLiteral("ANAG_ART bloccati") : table;
+}
+
+// The tables removed from, in the order they first appear.
+QStringList removedTables(const Report& report) {
+    QStringList tables;
+    for (const ReportRow& row : report.rows)
+        for (const auto& [table, n] : row.tally.rowsRemoved)
+            if (!tables.contains(table))
+                tables << table;
+    return tables;
+}
+
+long long removedFrom(const ReportRow& row, const QString& table) {
+    long long total = 0;
+    for (const auto& [t, n] : row.tally.rowsRemoved)
+        if (t == table)
+            total += n;
+    return total;
+}
+
+long long removedTotal(const ReportRow& row) {
+    long long total = 0;
+    for (const auto& [t, n] : row.tally.rowsRemoved)
+        total += n;
+    return total;
+}
+
+QString seconds(qint64 ms) {
+    return QLocale(QLocale::Italian).toString(double(ms) / 1000.0, 'f', 1);
+}
+
+QString number(long long n) {
+    return QLocale(QLocale::Italian).toString(n);
+}
+
+// One table: a header and rows of cells; numbers (all but the first
+// `textColumns` columns) aligned right.
+struct Table {
+    QStringList header;
+    std::vector<QStringList> rows;
+    int textColumns = 3;
+};
+
+// The columns of the report's kind after company, name and result.
+QStringList countHeader(const Report& report, const QStringList& tables, bool forFile) {
+    switch (report.kind) {
+    case ReportKind::OpeningStock:
+        return {QStringLiteral("Movimenti di apertura scritti"),
+                QStringLiteral("Articoli ripristinati")};
+    case ReportKind::CarryForward:
+        return {QStringLiteral("Partite riportate")};
+    case ReportKind::Run:
+        break;
+    }
+    QStringList header{QStringLiteral("Articoli ripristinati")};
+    if (forFile) {
+        for (const QString& table : tables)
+            header << QStringLiteral("Righe eliminate ") + tableLabel(table);
+    } else {
+        header << QStringLiteral("Righe eliminate");
+    }
+    header << QStringLiteral("Progressivi azzerati");
+    return header;
+}
+
+QStringList countCells(const Report& report, const ReportRow& row, const QStringList& tables,
+                       bool forFile, const std::function<QString(long long)>& shown) {
+    switch (report.kind) {
+    case ReportKind::OpeningStock:
+        return {shown(row.tally.movementsWritten), shown(row.tally.articlesRestored)};
+    case ReportKind::CarryForward:
+        return {shown(row.tally.itemsCarried)};
+    case ReportKind::Run:
+        break;
+    }
+    QStringList cells{shown(row.tally.articlesRestored)};
+    if (forFile) {
+        for (const QString& table : tables)
+            cells << shown(removedFrom(row, table));
+    } else {
+        cells << shown(removedTotal(row));
+    }
+    cells << shown(row.tally.countersReset);
+    return cells;
+}
+
+QString csvField(const QString& text) {
+    if (!text.contains(u';') && !text.contains(u'"') && !text.contains(u'\n') &&
+        !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+} // namespace
+
+QString resultText(const ReportRow& row) {
+    if (!row.reached)
+        return QStringLiteral("non eseguita");
+    return row.failures.isEmpty() ? QStringLiteral("eseguita")
+                                  : QStringLiteral("eseguita con errori");
+}
+
+QString reportText(const Report& report) {
+    const QStringList tables = removedTables(report);
+    QStringList header{QStringLiteral("Azienda"), QStringLiteral("Ragione sociale"),
+                       QStringLiteral("Esito")};
+    header << countHeader(report, tables, false) << QStringLiteral("Durata (s)");
+    std::vector<QStringList> cells;
+    for (const ReportRow& row : report.rows) {
+        QStringList line{archive::companyKey(row.company), row.name, resultText(row)};
+        line << countCells(report, row, tables, false, number) << seconds(row.milliseconds);
+        cells.push_back(line);
+    }
+    std::vector<qsizetype> width(std::size_t(header.size()), 0);
+    for (qsizetype c = 0; c < header.size(); ++c) {
+        width[std::size_t(c)] = header[c].size();
+        for (const QStringList& line : cells)
+            width[std::size_t(c)] = std::max(width[std::size_t(c)], line[c].size());
+    }
+    const auto render = [&](const QStringList& line) {
+        QStringList padded;
+        for (qsizetype c = 0; c < line.size(); ++c)
+            padded << (c < 3 ? line[c].leftJustified(width[std::size_t(c)])
+                             : line[c].rightJustified(width[std::size_t(c)]));
+        return padded.join(QStringLiteral("  ")).trimmed();
+    };
+
+    QStringList out;
+    out << QStringLiteral("Riepilogo: %1, esercizio %2, iniziata il %3")
+               .arg(operationTitle(report.kind), archive::newYear(),
+                    report.started.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")));
+    if (!report.safetyCopy.isEmpty())
+        out << QStringLiteral("Copia di salvataggio: %1").arg(report.safetyCopy);
+    out << QString() << render(header);
+    for (const QStringList& line : cells)
+        out << render(line);
+
+    if (report.kind == ReportKind::Run && !tables.isEmpty()) {
+        out << QString() << QStringLiteral("Righe eliminate per tabella:");
+        for (const ReportRow& row : report.rows) {
+            if (row.tally.rowsRemoved.empty())
+                continue;
+            QStringList counts;
+            for (const QString& table : tables)
+                counts << QStringLiteral("%1 %2").arg(tableLabel(table),
+                                                      number(removedFrom(row, table)));
+            out << QStringLiteral("  %1: %2")
+                       .arg(archive::companyKey(row.company), counts.join(QStringLiteral(", ")));
+        }
+    }
+    QStringList failures = report.generalFailures;
+    for (const ReportRow& row : report.rows)
+        failures << row.failures;
+    if (!failures.isEmpty()) {
+        out << QString() << QStringLiteral("Errori:");
+        for (const QString& f : failures)
+            out << QStringLiteral("  ") + f;
+    }
+    return out.join(u'\n') + u'\n';
+}
+
+QByteArray reportCsv(const Report& report) {
+    const QStringList tables = removedTables(report);
+    QStringList header{QStringLiteral("Azienda"), QStringLiteral("Ragione sociale"),
+                       QStringLiteral("Esito")};
+    header << countHeader(report, tables, true) << QStringLiteral("Durata (s)")
+           << QStringLiteral("Errori");
+    QStringList lines;
+    const auto line = [](const QStringList& fields) {
+        QStringList quoted;
+        for (const QString& f : fields)
+            quoted << csvField(f);
+        return quoted.join(u';');
+    };
+    lines << line(header);
+    const auto plain = [](long long n) { return QString::number(n); };
+    for (const ReportRow& row : report.rows) {
+        QStringList fields{archive::companyKey(row.company), row.name, resultText(row)};
+        fields << countCells(report, row, tables, true, plain) << seconds(row.milliseconds)
+               << row.failures.join(QStringLiteral(" | "));
+        lines << line(fields);
+    }
+    for (const QString& f : report.generalFailures)
+        lines << line({QString(), QString(), QStringLiteral("errore"), f});
+    return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+}
+
+QString reportFileName(const Report& report) {
+    return QStringLiteral("Riepilogo_%1_%2_%3.csv")
+        .arg(operationFileWord(report.kind), archive::newYear(),
+             report.started.toString(QStringLiteral("yyyyMMdd_HHmmss")));
+}
+
+QString writeReport(const Report& report) {
+    const QString path = archive::kLogFolder + reportFileName(report);
+    // Only beside the log file: a missing log folder is not created here.
+    const QString host = winpath::toHost(path);
+    // Written under a temporary name, flushed and renamed: never half a report.
+    QSaveFile file(host);
+    const QByteArray bytes = reportCsv(report);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw Error(err::PathFileAccess, QStringLiteral("Impossibile scrivere il riepilogo %1: %2")
+                                             .arg(path, file.errorString()));
+    return path;
+}
+
+} // namespace riapertura

@@ -1,0 +1,52 @@
+#pragma once
+// The account of a run or an operation: per company what was done, how long
+// it took and how it ended. Shown by the front ends, and written as a CSV file
+// beside the log file (";" separated, UTF-8 with a byte order mark, so that a
+// spreadsheet with Italian settings opens it in columns).
+
+#include "Form.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace riapertura {
+
+enum class ReportKind { Run, OpeningStock, CarryForward };
+
+struct ReportRow {
+    int company = 0;
+    QString name;
+    bool reached = true; // false: the run ended before this company
+    Tally tally;
+    qint64 milliseconds = 0;
+    QStringList failures; // "step: Error N (description)"
+};
+
+struct Report {
+    ReportKind kind = ReportKind::Run;
+    QDateTime started;
+    QString safetyCopy;          // the run's safety copy, empty when none was made
+    QStringList generalFailures; // failures outside every company
+    std::vector<ReportRow> rows;
+};
+
+// "eseguita", "eseguita con errori", "non eseguita".
+QString resultText(const ReportRow& row);
+
+// The table for a terminal or a dialog: one line per company, then the rows
+// removed per table and the failures.
+QString reportText(const Report& report);
+
+// The CSV file's bytes.
+QByteArray reportCsv(const Report& report);
+
+// "Riepilogo_{operation}_{new year}_{yyyyMMdd_HHmmss}.csv".
+QString reportFileName(const Report& report);
+
+// Writes the report beside the log file, whole or not at all; returns its
+// Windows path. Throws Error when it cannot be written.
+QString writeReport(const Report& report);
+
+} // namespace riapertura

@@ -1,0 +1,58 @@
+#pragma once
+// How far a run has got, as the front ends show it: the articles of the
+// current company (done of total), the companies of the run, the elapsed time
+// and an estimate of the time left. It follows the window model's controls:
+// the company being worked (lblAziendaLavorata), the roster's count
+// (lblNumAzienda) and the restoration's article lines (lblArt).
+
+#include "Form.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+namespace riapertura {
+
+class RunProgress {
+public:
+    // Follows a change of control `c` of `form`.
+    void observe(const Form& form, Control c);
+    // The run or operation starts, or ends.
+    void start();
+    void stop() { running_ = false; }
+    bool running() const { return running_; }
+
+    int company() const { return company_; }
+    int companiesDone() const { return companiesDone_; }
+    int companies() const { return companies_; }
+    long long articlesDone() const { return articlesDone_; }
+    long long articlesTotal() const { return articlesTotal_; } // 0: not known yet
+    qint64 elapsedMs() const { return running_ || run_.isValid() ? run_.elapsed() : 0; }
+    // Articles per second in the current company, 0 when too early to say.
+    double rate() const;
+    // Milliseconds left for the current company and for the whole run; -1 unknown.
+    qint64 companyRemainingMs() const;
+    qint64 runRemainingMs() const;
+
+    // "Azienda_1 [#######-------------] 1.234/10.000  2.345 art/s  resta 0:04"
+    QString companyLine(int barWidth = 20) const;
+    // "Aziende 1 di 3 - trascorso 0:12, resta circa 0:30"
+    QString runLine() const;
+
+    static QString duration(qint64 ms); // "m:ss" or "h:mm:ss"
+
+private:
+    void refreshTotal(const Form& form);
+
+    bool running_ = false;
+    QElapsedTimer run_;
+    QElapsedTimer companyTime_;
+    qint64 companyStartedAt_ = 0;
+    int company_ = 0;
+    int companiesDone_ = 0;
+    int companies_ = 0;
+    long long articlesDone_ = 0;
+    long long articlesTotal_ = 0;
+    qint64 firstArticleAt_ = -1; // ms into the company of its first article line
+};
+
+} // namespace riapertura
