@@ -10,21 +10,23 @@
 namespace riapertura {
 
 // Error numbers. -2147217865 is the engine's "table not found" and is the one
-// number callers decide on; the others are stable and documented here.
+// number callers decide on; the others are stable and documented here. The
+// descriptions are Italian and name the path (as the program knows it, in
+// Windows form where it has one), the table or the column concerned.
 namespace err {
 // Folder and file services.
-inline constexpr long FileNotFound = 53;     // "File not found"
-inline constexpr long FileAlreadyOpen = 55;  // "File already open"
-inline constexpr long DiskFull = 61;         // "Disk full"
-inline constexpr long PermissionDenied = 70; // "Permission denied"
-inline constexpr long PathFileAccess = 75;   // "Path/File access error"
-inline constexpr long PathNotFound = 76;     // "Path not found"
+inline constexpr long FileNotFound = 53;     // a file the operation needs is missing
+inline constexpr long FileAlreadyOpen = 55;  // "File già aperto: {path}"
+inline constexpr long DiskFull = 61;         // "Disco pieno: {path}"
+inline constexpr long PermissionDenied = 70; // "Autorizzazione negata: {path}"
+inline constexpr long PathFileAccess = 75;   // "Errore di accesso al percorso/file: {path} ..."
+inline constexpr long PathNotFound = 76;     // "Impossibile trovare il percorso: {path}"
 // Language-level conversions.
-inline constexpr long SubscriptOutOfRange = 9; // index outside 1..10 of the roster
-inline constexpr long TypeMismatch = 13;       // a text that is not a number or a date
-inline constexpr long InvalidUseOfNull = 94;   // a null converted to a number or a text
-inline constexpr long Overflow = 6;            // a 16-bit counter past 32767
-inline constexpr long OutOfMemory = 7;         // "Out of memory"
+inline constexpr long SubscriptOutOfRange = 9; // "Indice non compreso...": roster index not 1..10
+inline constexpr long TypeMismatch = 13;       // "Tipo non corrispondente": text not a number/date
+inline constexpr long InvalidUseOfNull = 94;   // "Utilizzo non valido di Null": null as number/text
+inline constexpr long Overflow = 6;            // "Overflow": a 16-bit counter past 32767
+inline constexpr long OutOfMemory = 7;         // "Memoria esaurita"
 // Database services (ADO/Jet-compatible numbers where one exists).
 inline constexpr long TableNotFound = -2147217865;    // 80040E37: statement names a missing table
 inline constexpr long SyntaxError = -2147217900;      // 80040E14: statement the engine refuses
