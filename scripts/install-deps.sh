@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the demo and the sanitizer
-# and fuzzing passes (clang, its libFuzzer runtime) need, when missing.
+# Installs the Debian packages the build, the tests (with the install and
+# package checks), the demo and the sanitizer and fuzzing passes (clang, its
+# libFuzzer runtime) need, when missing.
 set -euo pipefail
 
 packages=(g++ cmake make pkg-config qt6-base-dev qt6-translations-l10n libsqlite3-dev
           libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
-          xvfb xauth clang libclang-rt-14-dev)
+          xvfb xauth clang libclang-rt-14-dev desktop-file-utils dpkg-dev)
 
 missing=()
 for p in "${packages[@]}"; do
