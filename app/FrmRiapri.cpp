@@ -6,17 +6,21 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -29,6 +33,9 @@
 namespace riapertura {
 
 namespace {
+
+// Height of the progress strip under the form's own area.
+constexpr int kProgressStrip = 630;
 
 // Positions are given in twips, 15 to a pixel.
 QRect twips(int left, int top, int width, int height) {
@@ -123,7 +130,8 @@ void FrmRiapri::build() {
     face.setPointSizeF(8);
     face.setStretch(QFont::SemiCondensed);
     setFont(face);
-    setFixedSize(twips(0, 0, 14445, 10095).size());
+    // The form's own area, and under it a strip for the progress of a run.
+    setFixedSize(twips(0, 0, 14445, 10095 + kProgressStrip).size());
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kOrange);
@@ -296,6 +304,121 @@ void FrmRiapri::build() {
     auto* menu = new QMenu(operations_);
     operations_->setMenu(menu);
     connect(menu, &QMenu::aboutToShow, this, &FrmRiapri::fillOperationsMenu);
+    buildProgress();
+}
+
+void FrmRiapri::buildProgress() {
+    const auto bar = [this](const QString& name, QRect geometry) {
+        auto* b = new QProgressBar(this);
+        b->setObjectName(name);
+        b->setGeometry(geometry);
+        b->setRange(0, 1);
+        b->setValue(0);
+        b->setTextVisible(true);
+        b->setAlignment(Qt::AlignCenter);
+        return b;
+    };
+    companyBar_ = bar(QStringLiteral("barAzienda"), twips(240, 10140, 6855, 270));
+    companyBar_->setFormat(QStringLiteral("Azienda"));
+    runBar_ = bar(QStringLiteral("barRiapertura"), twips(7320, 10140, 6855, 270));
+    runBar_->setFormat(QStringLiteral("Aziende"));
+    times_ = new QLabel(this);
+    times_->setObjectName(QStringLiteral("lblTempi"));
+    times_->setGeometry(twips(240, 10440, 13935, 255));
+    times_->setStyleSheet(QStringLiteral("color: black;"));
+}
+
+template <class Work> void FrmRiapri::followed(Work&& work) {
+    progress_.start();
+    showProgress();
+    try {
+        work();
+    } catch (...) {
+        progress_.stop();
+        showProgress();
+        throw;
+    }
+    progress_.stop();
+    showProgress();
+}
+
+void FrmRiapri::showProgress() {
+    const QLocale italian(QLocale::Italian);
+    const long long done = progress_.articlesDone();
+    const long long total = progress_.articlesTotal();
+    // The bars count in thousandths: a company of millions of articles fits an int.
+    if (total > 0) {
+        companyBar_->setRange(0, 1000);
+        companyBar_->setValue(int(std::min<long long>(1000, done * 1000 / total)));
+        companyBar_->setFormat(QStringLiteral("Azienda_%1: %2 di %3 articoli")
+                                   .arg(progress_.company())
+                                   .arg(italian.toString(done), italian.toString(total)));
+    } else if (progress_.running() && progress_.company() > 0) {
+        companyBar_->setRange(0, 1);
+        companyBar_->setValue(0);
+        companyBar_->setFormat(QStringLiteral("Azienda_%1").arg(progress_.company()));
+    }
+    const int companies = progress_.companies();
+    if (companies > 0) {
+        const double fraction = total > 0 ? double(std::min(done, total)) / double(total) : 0.0;
+        const int finished = progress_.running() ? progress_.companiesDone() : companies;
+        runBar_->setRange(0, companies * 1000);
+        runBar_->setValue(std::min(companies * 1000,
+                                   int((finished + (progress_.running() ? fraction : 0)) * 1000)));
+        runBar_->setFormat(QStringLiteral("Aziende: %1 di %2").arg(finished).arg(companies));
+    }
+    if (progress_.elapsedMs() > 0 || progress_.running()) {
+        QString text =
+            QStringLiteral("Trascorso %1").arg(RunProgress::duration(progress_.elapsedMs()));
+        if (progress_.running()) {
+            if (const double r = progress_.rate(); r > 0)
+                text += QStringLiteral(" - %1 articoli al secondo")
+                            .arg(italian.toString(qint64(r + 0.5)));
+            if (const qint64 left = progress_.runRemainingMs(); left >= 0)
+                text += QStringLiteral(" - resta circa %1").arg(RunProgress::duration(left));
+        } else {
+            text += QStringLiteral(" - terminato");
+        }
+        times_->setText(text);
+    }
+}
+
+MsgAnswer FrmRiapri::confirmWithDetails(const QString& text, const QString& details,
+                                        MsgButtons buttons, MsgIcon icon, const QString& title) {
+    return MessageBoxes::show(QWidget::isVisible() ? this : nullptr, text, buttons, icon, title,
+                              details);
+}
+
+void FrmRiapri::showReport(const QString& text, const QString& file) {
+    Form::showReport(text, file);
+    if (report_)
+        report_->close();
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("dlgRiepilogo"));
+    dialog->setWindowTitle(QStringLiteral("Riepilogo"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setModal(false);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* body = new QPlainTextEdit(text, dialog);
+    body->setObjectName(QStringLiteral("txtRiepilogo"));
+    body->setReadOnly(true);
+    body->setLineWrapMode(QPlainTextEdit::NoWrap);
+    body->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    layout->addWidget(body);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    QPushButton* copy = buttons->addButton(QStringLiteral("&Copia"), QDialogButtonBox::ActionRole);
+    copy->setObjectName(QStringLiteral("cmdCopia"));
+    connect(copy, &QPushButton::clicked, body,
+            [body] { QGuiApplication::clipboard()->setText(body->toPlainText()); });
+    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+    layout->addWidget(buttons);
+    const QFontMetrics metrics(body->font());
+    int widest = 0;
+    for (const QString& line : text.split(u'\n'))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    dialog->resize(std::clamp(widest + 60, 480, 1100), 360);
+    report_ = dialog;
+    dialog->show();
 }
 
 void FrmRiapri::fillOperationsMenu() {
@@ -393,7 +516,7 @@ void FrmRiapri::chooseSafetyCopy() {
 
 void FrmRiapri::startOperation(int operation, int company) {
     try {
-        runOperation(*this, Operation(operation), company);
+        followed([&] { runOperation(*this, Operation(operation), company); });
     } catch (const ProgramEnd& end) {
         endNow(end.exitCode);
     }
@@ -401,7 +524,7 @@ void FrmRiapri::startOperation(int operation, int company) {
 
 void FrmRiapri::cmd_Click() {
     try {
-        riapertura::cmd_Click(*this);
+        followed([&] { riapertura::cmd_Click(*this); });
     } catch (const ProgramEnd& end) {
         endNow(end.exitCode);
     }
@@ -440,6 +563,8 @@ void FrmRiapri::DoEvents() {
     // pass per request would cost more than the work itself on big archives.
     if (sinceEvents_.isValid() && sinceEvents_.elapsed() < 25)
         return;
+    if (progress_.running())
+        showProgress();
     QCoreApplication::processEvents();
     sinceEvents_.start();
 }
@@ -492,6 +617,9 @@ void FrmRiapri::windowClosed() {
 }
 
 void FrmRiapri::controlChanged(Control c) {
+    progress_.observe(*this, c);
+    if (c == Control::lblAziendaLavorata && progress_.running())
+        showProgress();
     QWidget* w = widgets_[std::size_t(c)];
     if (!w)
         return;

@@ -5,17 +5,21 @@
 
 #include "EventLog.h"
 #include "Run.h"
+#include "RunProgress.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QWidget>
 #include <array>
 
 class QCheckBox;
-class QDialog;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QToolButton;
 
@@ -31,6 +35,15 @@ public:
                      const QString& title = QString()) override;
     void DoEvents() override;
     void setBusyPointer(bool busy) override;
+    // The preview as the details of the confirmation, open from the start.
+    MsgAnswer confirmWithDetails(const QString& text, const QString& details, MsgButtons buttons,
+                                 MsgIcon icon, const QString& title) override;
+    // The report in a window of its own that does not wait for an answer.
+    void showReport(const QString& text, const QString& file) override;
+    QDialog* reportDialog() const { return report_; }
+    QProgressBar* companyBar() const { return companyBar_; }
+    QProgressBar* runBar() const { return runBar_; }
+    QLabel* timesLabel() const { return times_; }
 
     // The widget of a control, for tests and screenshots.
     QWidget* widget(Control c) const { return widgets_[std::size_t(c)]; }
@@ -59,10 +72,20 @@ private:
     void fillOperationsMenu();
     // Ends the program at once: leaves the event loop without the unload steps.
     void endNow(int exitCode);
+    // The progress strip under the window's controls.
+    void buildProgress();
+    void showProgress();
+    // Runs a run or an operation with the progress strip following it.
+    template <class Work> void followed(Work&& work);
 
     std::array<QWidget*, std::size_t(Control::Count)> widgets_{};
     QToolButton* operations_ = nullptr;
-    QLabel* closeNotice_ = nullptr; // says at once that a close waits for the work under way
+    QLabel* closeNotice_ = nullptr;      // says at once that a close waits for the work under way
+    QProgressBar* companyBar_ = nullptr; // articles of the company being worked
+    QProgressBar* runBar_ = nullptr;     // companies of the run
+    QLabel* times_ = nullptr;            // elapsed and remaining time
+    QPointer<QDialog> report_;
+    RunProgress progress_;
     bool unloaded_ = false;
     bool ending_ = false;
     bool overrideCursor_ = false;

@@ -1,5 +1,6 @@
 #include "MessageBoxes.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 
 namespace riapertura {
@@ -33,10 +34,10 @@ QMessageBox::Icon qtIcon(MsgIcon icon) {
 } // namespace
 
 MsgAnswer MessageBoxes::show(QWidget* parent, const QString& text, MsgButtons buttons, MsgIcon icon,
-                             const QString& title) {
+                             const QString& title, const QString& details) {
     State& s = state();
     const QString shownTitle = title.isEmpty() ? Form::appTitle() : title;
-    s.shown.push_back(Shown{text, buttons, icon, shownTitle});
+    s.shown.push_back(Shown{text, buttons, icon, shownTitle, details});
     const bool yesNo = buttons != MsgButtons::Ok;
     const MsgAnswer byDefault = buttons == MsgButtons::YesNo            ? MsgAnswer::Yes
                                 : buttons == MsgButtons::YesNoDefaultNo ? MsgAnswer::No
@@ -56,6 +57,13 @@ MsgAnswer MessageBoxes::show(QWidget* parent, const QString& text, MsgButtons bu
                                                       : QMessageBox::Ok);
     if (byDefault == MsgAnswer::No)
         box.setEscapeButton(QMessageBox::No);
+    if (!details.isEmpty()) {
+        box.setDetailedText(details);
+        // Open from the start: the details are what the question is about.
+        for (QAbstractButton* button : box.buttons())
+            if (box.buttonRole(button) == QMessageBox::ActionRole)
+                button->click();
+    }
     const int answer = box.exec();
     if (buttons == MsgButtons::Ok)
         return MsgAnswer::Ok;

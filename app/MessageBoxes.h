@@ -19,12 +19,13 @@ public:
         MsgButtons buttons;
         MsgIcon icon;
         QString title;
+        QString details; // shown under the text, open from the start
     };
 
     // Shows a message box, or, when answers are queued, takes the next one
     // without showing anything. Either way the box is recorded.
     static MsgAnswer show(QWidget* parent, const QString& text, MsgButtons buttons, MsgIcon icon,
-                          const QString& title);
+                          const QString& title, const QString& details = QString());
 
     // Test hooks.
     static void setNextAnswers(std::deque<MsgAnswer> answers, bool answerAllWithDefault = false);

@@ -3,15 +3,18 @@
 #include "FrmRiapri.h"
 #include "Installation.h"
 #include "MessageBoxes.h"
+#include "Preview.h"
 #include "Run.h"
 #include "TestEnv.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QHash>
 #include <QImage>
@@ -19,6 +22,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -64,7 +69,8 @@ struct Placement {
 
 TEST_F(WindowTest, ControlsSitWhereTheFormPutsThem) {
     FrmRiapri window;
-    EXPECT_EQ(window.size(), QSize(963, 673));
+    // The form's own area (963 x 673) and, under it, the progress strip.
+    EXPECT_EQ(window.size(), QSize(963, 673 + 42));
     EXPECT_EQ(window.windowTitle(),
               QStringLiteral("Creazione nuovo anno Contabile e Magazzino by Tecnar"));
     const Placement placements[] = {
@@ -123,6 +129,46 @@ TEST_F(WindowTest, PressingTheRunButtonRunsTheReopening) {
               QStringLiteral("2"));
     EXPECT_TRUE(window.findChild<QCheckBox*>(QStringLiteral("chkInizializzazione"))->isChecked());
     EXPECT_TRUE(window.findChild<QLineEdit*>(QStringLiteral("txtDbOld"))->isReadOnly());
+
+    // The confirmation carried the preview as its details.
+    EXPECT_EQ(shown.front().text, texts::kConfirm);
+    EXPECT_TRUE(shown.front().details.contains(QStringLiteral("Aziende: 2")));
+    EXPECT_TRUE(shown.front().details.contains(QStringLiteral("Copia di salvataggio: ")));
+    // The progress strip ends full, with the time taken.
+    EXPECT_EQ(window.runBar()->value(), window.runBar()->maximum());
+    EXPECT_EQ(window.runBar()->text(), QStringLiteral("Aziende: 2 di 2"));
+    EXPECT_EQ(window.companyBar()->value(), window.companyBar()->maximum());
+    EXPECT_EQ(window.companyBar()->text(), QStringLiteral("Azienda_3: 3 di 3 articoli"));
+    EXPECT_TRUE(window.timesLabel()->text().startsWith(QStringLiteral("Trascorso 0:0")));
+    EXPECT_TRUE(window.timesLabel()->text().endsWith(QStringLiteral(" - terminato")));
+    // The report is open beside the window, which stays usable; its text can be copied.
+    QDialog* report = window.reportDialog();
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->isVisible());
+    EXPECT_FALSE(report->isModal());
+    auto* body = report->findChild<QPlainTextEdit*>(QStringLiteral("txtRiepilogo"));
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(body->isReadOnly());
+    EXPECT_EQ(body->toPlainText(), window.reportText);
+    EXPECT_TRUE(body->toPlainText().contains(QStringLiteral("Azienda_3  Tre")));
+    report->findChild<QPushButton*>(QStringLiteral("cmdCopia"))->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), window.reportText);
+}
+
+TEST_F(WindowTest, TooLittleSpaceIsRefusedBeforeTheConfirmation) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}});
+    setFreeSpaceProbe([](const QString&) { return qint64(4096); });
+    FrmRiapri window;
+    window.show();
+    MessageBoxes::setNextAnswers({}, true);
+    window.findChild<QPushButton*>(QStringLiteral("cmd"))->click();
+    setFreeSpaceProbe({});
+    const auto& shown = MessageBoxes::shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].text.startsWith(QStringLiteral("Spazio su disco insufficiente")));
+    EXPECT_FALSE(QFileInfo::exists(TempPrefix::host(archive::tmpFolder(test::kDataRoot))));
+    EXPECT_FALSE(window.reportDialog());
+    EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("cmd"))->isEnabled());
 }
 
 TEST_F(WindowTest, TitleBarCloseRunsTheUnloadStepsWithoutMessages) {
