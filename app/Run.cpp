@@ -100,7 +100,9 @@ void resolveInto(Form& form, db::Connection& system, std::unique_ptr<db::Records
         } else {
             if (!systemRs)
                 throw Error(err::ObjectClosed,
-                            QStringLiteral("Operation is not allowed when the object is closed."));
+                            QStringLiteral("Operazione non consentita se l'oggetto è chiuso: il "
+                                           "database di sistema %1 non è aperto.")
+                                .arg(archive::kSystemDatabase));
             form.DataRoot = systemRs->field(QStringLiteral("Percorso")).toText();
         }
     });
