@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QTextEdit>
 
 namespace riapertura {
 
@@ -63,6 +64,12 @@ MsgAnswer MessageBoxes::show(QWidget* parent, const QString& text, MsgButtons bu
         for (QAbstractButton* button : box.buttons())
             if (box.buttonRole(button) == QMessageBox::ActionRole)
                 button->click();
+        // Room for the details' lines without wrapping most of them.
+        if (auto* area = box.findChild<QTextEdit*>()) {
+            area->setFixedSize(660, 320);
+            area->setLineWrapMode(QTextEdit::NoWrap);
+        }
+        box.adjustSize();
     }
     const int answer = box.exec();
     if (buttons == MsgButtons::Ok)

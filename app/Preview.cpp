@@ -190,7 +190,8 @@ QString previewText(const Preview& p) {
                      .arg(archive::kSystemDatabase);
         return lines.join(QStringLiteral("\r\n"));
     }
-    lines << QStringLiteral("Cartella dei dati: %1 (%2)").arg(p.dataFolder, p.hostDataFolder);
+    lines << QStringLiteral("Cartella dei dati: %1").arg(p.dataFolder);
+    lines << QStringLiteral("  su questo computer: %1").arg(p.hostDataFolder);
     if (p.safetyCopyFolder.isEmpty()) {
         lines << p.refusal;
         return lines.join(QStringLiteral("\r\n"));
