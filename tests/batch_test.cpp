@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 using namespace riapertura;
+using test::Streams;
 using test::TempPrefix;
 
 namespace {
@@ -25,28 +26,6 @@ namespace {
 QDateTime inNewYear() {
     return QDateTime(QDate(archive::newYear().toInt(), 2, 10), QTime(8, 30));
 }
-
-// Standard streams of one batch run, kept in temporary files.
-struct Streams {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    std::FILE* in = std::tmpfile(); // not a terminal
-    ~Streams() {
-        std::fclose(out);
-        std::fclose(err);
-        std::fclose(in);
-    }
-    static QString read(std::FILE* f) {
-        std::fflush(f);
-        std::rewind(f);
-        QByteArray all;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            all.append(buf, qsizetype(n));
-        return QString::fromUtf8(all);
-    }
-};
 
 int batch(const QStringList& args, Streams& s) {
     return runBatch(parseCommandLine(args), s.out, s.err, s.in);

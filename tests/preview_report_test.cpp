@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 using namespace riapertura;
+using test::Streams;
 using test::TempPrefix;
 
 namespace {
@@ -45,27 +46,6 @@ QMap<QString, QByteArray> snapshot(const QString& root) {
     }
     return all;
 }
-
-struct Streams {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    std::FILE* in = std::tmpfile();
-    ~Streams() {
-        for (std::FILE* f : {out, err, in})
-            if (f)
-                std::fclose(f);
-    }
-    static QString read(std::FILE* f) {
-        std::fflush(f);
-        std::rewind(f);
-        QByteArray all;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            all.append(buf, qsizetype(n));
-        return QString::fromUtf8(all);
-    }
-};
 
 // A new year of company `n` that holds work of its own: a movement the old
 // year does not have.

@@ -143,4 +143,21 @@ MsgAnswer TestForm::MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon
     return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
 }
 
+Streams::~Streams() {
+    for (std::FILE* f : {out, err, in})
+        if (f)
+            std::fclose(f);
+}
+
+QString Streams::read(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    QByteArray all;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        all.append(buf, qsizetype(n));
+    return QString::fromUtf8(all);
+}
+
 } // namespace riapertura::test

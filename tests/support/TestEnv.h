@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
+#include <cstdio>
 #include <deque>
 #include <vector>
 
@@ -80,6 +81,20 @@ public:
 
 protected:
     void windowClosed() override { ++closes; }
+};
+
+// Standard streams of one batch run, kept in temporary files; standard
+// input is not a terminal.
+struct Streams {
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::FILE* in = std::tmpfile();
+    Streams() = default;
+    Streams(const Streams&) = delete;
+    Streams& operator=(const Streams&) = delete;
+    ~Streams();
+    // Everything written to f so far, as UTF-8.
+    static QString read(std::FILE* f);
 };
 
 } // namespace riapertura::test
