@@ -211,6 +211,22 @@ QStringList snapshot(const QString& root) {
             rel.endsWith(QStringLiteral(".mdw"), Qt::CaseInsensitive))
             continue;
         lines << rel;
+        if (rel.endsWith(QStringLiteral(".csv"))) {
+            // The report: every column but the time each company took.
+            QFile f(file);
+            f.open(QIODevice::ReadOnly);
+            const QStringList rows = QString::fromUtf8(f.readAll()).split(QStringLiteral("\r\n"));
+            const qsizetype duration =
+                rows.first().split(u';').indexOf(QStringLiteral("Durata (s)"));
+            EXPECT_GE(duration, 0);
+            for (const QString& row : rows) {
+                QStringList cells = row.split(u';');
+                if (duration >= 0 && duration < cells.size())
+                    cells.removeAt(duration);
+                lines << cells.join(u';');
+            }
+            continue;
+        }
         if (!rel.endsWith(QStringLiteral(".mdb"))) {
             QFile f(file);
             f.open(QIODevice::ReadOnly);
