@@ -27,7 +27,6 @@ ConsoleForm::ConsoleForm(bool assumeYes, std::FILE* out, std::FILE* err, std::FI
       errIsTerminal_(::isatty(fileno(err)) == 1), live_(!verbose && ::isatty(fileno(out)) == 1) {
     sinceProgress_.start();
     sinceLive_.start();
-    progress_.start();
 }
 
 void ConsoleForm::clearProgress() {

@@ -30,6 +30,7 @@ public:
                                  MsgIcon icon, const QString& title) override;
     // The report's table goes to standard error, with the message boxes.
     void showReport(const QString& text, const QString& file) override;
+    void workStarted(int company, int companies) override { progress_.start(company, companies); }
     void DoEvents() override;
     void setBusyPointer(bool busy) override { busy_ = busy; }
 

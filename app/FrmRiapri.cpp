@@ -328,9 +328,21 @@ void FrmRiapri::buildProgress() {
     times_->setStyleSheet(QStringLiteral("color: black;"));
 }
 
-template <class Work> void FrmRiapri::followed(Work&& work) {
-    progress_.start();
+void FrmRiapri::workStarted(int company, int companies) {
+    progress_.start(company, companies);
+    companyBar_->setRange(0, 1);
+    companyBar_->setValue(0);
+    companyBar_->setFormat(company ? QStringLiteral("Azienda_%1").arg(company)
+                                   : QStringLiteral("Azienda"));
+    runBar_->setRange(0, 1);
+    runBar_->setValue(0);
+    runBar_->setFormat(QStringLiteral("Aziende"));
+    times_->clear();
     showProgress();
+}
+
+// The strip shows the end of the work, when it started.
+template <class Work> void FrmRiapri::followed(Work&& work) {
     try {
         work();
     } catch (...) {
@@ -363,7 +375,7 @@ void FrmRiapri::showProgress() {
     const int companies = progress_.companies();
     if (companies > 0) {
         const double fraction = total > 0 ? double(std::min(done, total)) / double(total) : 0.0;
-        const int finished = progress_.running() ? progress_.companiesDone() : companies;
+        const int finished = progress_.companiesDone();
         runBar_->setRange(0, companies * 1000);
         runBar_->setValue(std::min(companies * 1000,
                                    int((finished + (progress_.running() ? fraction : 0)) * 1000)));

@@ -40,6 +40,7 @@ public:
                                  MsgIcon icon, const QString& title) override;
     // The report in a window of its own that does not wait for an answer.
     void showReport(const QString& text, const QString& file) override;
+    void workStarted(int company, int companies) override;
     QDialog* reportDialog() const { return report_; }
     QProgressBar* companyBar() const { return companyBar_; }
     QProgressBar* runBar() const { return runBar_; }

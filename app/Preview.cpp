@@ -30,6 +30,19 @@ qint64 freeSpace(const QString& hostPath) {
     return storage.isValid() ? storage.bytesAvailable() : -1;
 }
 
+// A database left with its rollback journal by a run that was cut short: the
+// engine puts the journal back at the first open, which is a write. The
+// preview leaves it to the run, whose safety copy does it first.
+bool pendingJournal(const QString& windowsPath) {
+    const QFileInfo journal(winpath::toHost(windowsPath) + QStringLiteral("-journal"));
+    return journal.exists() && journal.size() > 0;
+}
+
+QString pendingText() {
+    return QStringLiteral("una lavorazione interrotta ha lasciato il suo journal, che la "
+                          "riapertura annullerà");
+}
+
 qint64 fileSize(const QString& windowsPath) {
     const QFileInfo info(winpath::toHost(windowsPath));
     return info.isFile() ? info.size() : 0;
@@ -63,8 +76,18 @@ QString nameIn(db::Connection& connection, int n) {
 CompanyPreview companyPreview(const QString& root, const QString& workgroup, int n) {
     CompanyPreview c;
     c.number = n;
+    const QString key = archive::companyKey(n);
     const QString oldYear = archive::oldYearDatabase(root, n);
+    const QString newYear = archive::yearDatabase(root, key, archive::newYear());
     c.oldYearBytes = fileSize(oldYear);
+    c.newYearExists = !fs::DirFile(newYear).isEmpty();
+    c.newYearWork.company = n;
+    if (pendingJournal(oldYear)) {
+        // The new year is told from the old one: not read either.
+        c.unreadable = pendingText();
+        c.newYearPending = c.newYearExists;
+        return c;
+    }
     try {
         db::Connection connection;
         connection.Open(archive::connectionString(oldYear, workgroup));
@@ -74,10 +97,9 @@ CompanyPreview companyPreview(const QString& root, const QString& workgroup, int
     } catch (const Error& e) {
         c.unreadable = QStringLiteral("Error %1 (%2)").arg(e.number()).arg(e.description());
     }
-    const QString key = archive::companyKey(n);
-    c.newYearExists = !fs::DirFile(archive::yearDatabase(root, key, archive::newYear())).isEmpty();
-    c.newYearWork.company = n;
-    if (c.newYearExists)
+    if (c.newYearExists && pendingJournal(newYear))
+        c.newYearPending = true;
+    else if (c.newYearExists)
         c.newYearWork = newYearWorkOf(root, workgroup, n);
     return c;
 }
@@ -134,7 +156,8 @@ Preview gatherPreview(Form& form) {
     // Resolved as the run resolves it, then the window's state put back.
     const QString root = form.DataRoot;
     const QString workgroup = form.WorkgroupPath;
-    resolveDataRoot(form, false);
+    if (!pendingJournal(archive::kSystemDatabase))
+        resolveDataRoot(form, false);
     p.dataRoot = form.DataRoot;
     const QString resolvedWorkgroup = form.WorkgroupPath;
     form.DataRoot = root;
@@ -213,6 +236,8 @@ QString previewText(const Preview& p) {
         QString next;
         if (!c.newYearExists)
             next = QStringLiteral("non esiste, sarà creato");
+        else if (c.newYearPending)
+            next = QStringLiteral("esiste, non letto: ") + pendingText();
         else if (!c.newYearWork.unreadable.isEmpty())
             next = QStringLiteral("esiste, non leggibile: ") + c.newYearWork.unreadable;
         else if (c.newYearWork.tables.empty())

@@ -21,7 +21,8 @@ struct CompanyPreview {
     std::optional<long long> movements;
     QString unreadable; // why the old year could not be read
     bool newYearExists = false;
-    NewYearWork newYearWork; // what the new year holds that the run would replace
+    bool newYearPending = false; // not read: its journal is left to the run
+    NewYearWork newYearWork;     // what the new year holds that the run would replace
 };
 
 struct Preview {

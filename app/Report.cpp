@@ -4,6 +4,7 @@
 #include "Error.h"
 #include "WinPath.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
 
@@ -225,8 +226,13 @@ QByteArray reportCsv(const Report& report) {
                << row.failures.join(QStringLiteral(" | "));
         lines << line(fields);
     }
-    for (const QString& f : report.generalFailures)
-        lines << line({QString(), QString(), QStringLiteral("errore"), f});
+    // A failure outside every company: its text in the last column.
+    for (const QString& f : report.generalFailures) {
+        QStringList fields(header.size(), QString());
+        fields[2] = QStringLiteral("errore");
+        fields.back() = f;
+        lines << line(fields);
+    }
     return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
 }
 
@@ -237,8 +243,12 @@ QString reportFileName(const Report& report) {
 }
 
 QString writeReport(const Report& report) {
-    const QString path = archive::kLogFolder + reportFileName(report);
-    // Only beside the log file: a missing log folder is not created here.
+    // Only beside the log file: a missing log folder is not created here. A
+    // report of the same second goes beside the first ("_2", ...).
+    const QString name = reportFileName(report);
+    QString path = archive::kLogFolder + name;
+    for (int k = 2; QFileInfo::exists(winpath::toHost(path)); ++k)
+        path = archive::kLogFolder + name.chopped(4) + QStringLiteral("_%1.csv").arg(k);
     const QString host = winpath::toHost(path);
     // Written under a temporary name, flushed and renamed: never half a report.
     QSaveFile file(host);

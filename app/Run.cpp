@@ -240,6 +240,7 @@ void cmd_Click(Form& form) {
     Report report;
     report.kind = ReportKind::Run;
     report.started = clock::now();
+    form.workStarted(0, 0);
 
     // 3. to 5. System database, data root, workgroup file.
     db::Connection connection;
@@ -249,16 +250,10 @@ void cmd_Click(Form& form) {
         return;
 
     // New year archives that hold work are replaced only when the user says so.
-    // What the preview read of the same folder a moment ago is not read again.
-    std::vector<NewYearWork> work;
-    if (preview.dataRoot == form.DataRoot) {
-        for (const CompanyPreview& c : preview.companies)
-            if (c.newYearWork.holdsWork())
-                work.push_back(c.newYearWork);
-    } else {
-        work = newYearWork(form.DataRoot, form.WorkgroupPath, rosterCompanies(form.DataRoot));
-    }
-    if (!work.empty() && form.askReplaceNewYear(newYearWorkQuestion(work)) != MsgAnswer::Yes)
+    // Read again: others may have worked while the confirmation was open.
+    if (const std::vector<NewYearWork> work =
+            newYearWork(form.DataRoot, form.WorkgroupPath, rosterCompanies(form.DataRoot));
+        !work.empty() && form.askReplaceNewYear(newYearWorkQuestion(work)) != MsgAnswer::Yes)
         return;
 
     // 6. Temporary folder.
@@ -478,6 +473,7 @@ OperationResult runOperation(Form& form, Operation op, int n) {
     report.kind =
         op == Operation::OpeningStock ? ReportKind::OpeningStock : ReportKind::CarryForward;
     report.started = clock::now();
+    form.workStarted(n, 1);
     QElapsedTimer time;
     time.start();
     form.tally = Tally{};

@@ -10,16 +10,26 @@ namespace {
 const QString kArticleLine = QStringLiteral("Ripristino in corso articolo: ");
 }
 
-void RunProgress::start() {
+void RunProgress::start(int company, int companies) {
     running_ = true;
     run_.start();
     companyTime_.start();
-    company_ = 0;
+    company_ = company;
     companiesDone_ = 0;
-    companies_ = 0;
+    companies_ = companies;
     articlesDone_ = 0;
     articlesTotal_ = 0;
     firstArticleAt_ = -1;
+}
+
+void RunProgress::stop() {
+    if (!running_)
+        return;
+    running_ = false;
+    finalMs_ = run_.elapsed();
+    // The company being worked has ended too.
+    if (company_ != 0)
+        ++companiesDone_;
 }
 
 void RunProgress::refreshTotal(const Form& form) {
@@ -101,7 +111,8 @@ QString RunProgress::duration(qint64 ms) {
 
 QString RunProgress::companyLine(int barWidth) const {
     const QLocale italian(QLocale::Italian);
-    QString line = QStringLiteral("Azienda_%1 ").arg(company_);
+    QString line =
+        company_ ? QStringLiteral("Azienda_%1 ").arg(company_) : QStringLiteral("Azienda ");
     if (articlesTotal_ > 0) {
         const int filled =
             int(std::min<long long>(barWidth, articlesDone_ * barWidth / articlesTotal_));
@@ -119,10 +130,11 @@ QString RunProgress::companyLine(int barWidth) const {
 }
 
 QString RunProgress::runLine() const {
-    QString line = QStringLiteral("Aziende %1 di %2 - trascorso %3")
-                       .arg(std::min(companiesDone_ + (company_ ? 1 : 0), std::max(companies_, 1)))
-                       .arg(companies_)
-                       .arg(duration(elapsedMs()));
+    QString line =
+        QStringLiteral("Aziende %1 di %2 - trascorso %3")
+            .arg(std::min(companiesDone_ + (running_ && company_ ? 1 : 0), std::max(companies_, 1)))
+            .arg(companies_)
+            .arg(duration(elapsedMs()));
     if (const qint64 left = runRemainingMs(); left >= 0)
         line += QStringLiteral(", resta circa %1").arg(duration(left));
     return line;

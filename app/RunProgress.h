@@ -16,9 +16,10 @@ class RunProgress {
 public:
     // Follows a change of control `c` of `form`.
     void observe(const Form& form, Control c);
-    // The run or operation starts, or ends.
-    void start();
-    void stop() { running_ = false; }
+    // The run (company 0: its companies follow the roster) or an operation on
+    // one company starts; it ends.
+    void start(int company = 0, int companies = 0);
+    void stop();
     bool running() const { return running_; }
 
     int company() const { return company_; }
@@ -26,7 +27,7 @@ public:
     int companies() const { return companies_; }
     long long articlesDone() const { return articlesDone_; }
     long long articlesTotal() const { return articlesTotal_; } // 0: not known yet
-    qint64 elapsedMs() const { return running_ || run_.isValid() ? run_.elapsed() : 0; }
+    qint64 elapsedMs() const { return running_ ? run_.elapsed() : finalMs_; }
     // Articles per second in the current company, 0 when too early to say.
     double rate() const;
     // Milliseconds left for the current company and for the whole run; -1 unknown.
@@ -45,6 +46,7 @@ private:
 
     bool running_ = false;
     QElapsedTimer run_;
+    qint64 finalMs_ = 0; // the time the last run took, once it has ended
     QElapsedTimer companyTime_;
     qint64 companyStartedAt_ = 0;
     int company_ = 0;

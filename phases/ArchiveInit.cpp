@@ -62,7 +62,7 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
         command.setActiveConnection(first);
         first.BeginTrans();
         // 4. Movements and blocked articles go with the first connection.
-        for (const auto& [table, statement] :
+        for (const auto& emptying :
              {std::pair{archive::MOV_MAG, QStringLiteral("delete * from MOV_MAG")},
               std::pair{archive::MOV_CONT, QStringLiteral("delete * from MOV_CONT")},
               std::pair{archive::MOV_IVA, QStringLiteral("delete * from MOV_IVA")},
@@ -70,7 +70,8 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
               std::pair{archive::MOV_TRASP, QStringLiteral("delete * from MOV_TRASP")},
               std::pair{archive::ANAG_ART,
                         QStringLiteral("delete * from ANAG_ART WHERE ArticoloBloccato=true")}})
-            skipIfTableMissing([&] { removedFirst.count(table, command.Execute(statement)); });
+            skipIfTableMissing(
+                [&] { removedFirst.count(emptying.first, command.Execute(emptying.second)); });
         // 5. Due dates before 31 December of the old year (the literal reads month/day/year).
         if (gEsistenza_Tabella(first, QStringLiteral("SCADENZIARIO"))) {
             skipIfTableMissing([&] {
@@ -130,8 +131,9 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
         contatori.Update();
         // 13.
         first.CommitTrans();
-        removedFirst.addTo(form.tally);
         second.CommitTrans();
+        // The first connection's work reaches the file with the second's commit.
+        removedFirst.addTo(form.tally);
         removedSecond.addTo(form.tally);
         form.tally.countersReset += int(archive::resetCounterColumns().size());
         // 14.

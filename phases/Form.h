@@ -106,6 +106,12 @@ public:
     // file it was written to (empty when it could not be, with why in `text`).
     // The front end shows it without waiting for an answer.
     virtual void showReport(const QString& text, const QString& file);
+    // The work of a confirmed run (company 0: the roster's) or of an
+    // operation on one company starts: the front end's progress starts here.
+    virtual void workStarted(int company, int companies) {
+        (void)company;
+        (void)companies;
+    }
     QString reportText;
     QString reportFile;
     // Asks whether new year archives that hold work may be replaced; the

@@ -2,6 +2,7 @@
 #include "Phases.h"
 
 #include <QHash>
+#include <QSet>
 #include <array>
 
 namespace riapertura::phases {
@@ -18,6 +19,7 @@ struct RestorationIndex {
     const db::Connection* db = nullptr;
     QHash<QString, std::array<Value, 6>> depotSums; // slots 1 to 5, by compared code
     QHash<QString, qint64> firstArticleRow;         // by compared code
+    QSet<qint64> storedRows; // article rows stored: spellings of one code store one row
 };
 
 RestorationIndex* activeIndex = nullptr;
@@ -83,7 +85,7 @@ void readDepotSums(Form& form, db::Connection& Db, RestorationIndex& index) {
 }
 
 // The article update of the current article.
-void updateArticle(Form& form, db::Connection& Db, const RestorationIndex& index) {
+void updateArticle(Form& form, db::Connection& Db, RestorationIndex& index) {
     // The lookup uses a fresh cursor; the previous one is released, not closed.
     form.ArticleRecordset = std::make_unique<db::Recordset>();
     const auto row = index.firstArticleRow.constFind(archive::comparedKey(form.CurrentArticleCode));
@@ -104,8 +106,7 @@ void updateArticle(Form& form, db::Connection& Db, const RestorationIndex& index
     for (int j = 1; j <= 5; ++j)
         article.setField(archive::stockColumn(j), Value(form.DepotQuantities[std::size_t(j)]));
     article.Update();
-    // Counted as stored; the caller drops the count when it does not commit.
-    ++form.tally.articlesRestored;
+    index.storedRows.insert(*row);
 }
 
 } // namespace
@@ -172,6 +173,8 @@ void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_
         updateArticle(form, Db, index);
         list.MoveNext();
     }
+    // Counted as stored; the caller drops the count when it does not commit.
+    form.tally.articlesRestored += index.storedRows.size();
     // 5.
     form.setValue(Control::chkRipristinoMagazzino, 1);
     form.setEnabled(Control::cmd, true);

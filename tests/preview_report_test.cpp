@@ -159,6 +159,7 @@ TEST_F(PreviewTest, TooLittleSpaceRefusesTheRunBeforeItsConfirmation) {
 struct DryRunCase {
     const char* name;
     bool newYearWork;
+    bool journal; // a run cut short left the journal of company 2's old year
     bool replace;
     qint64 free;
     int exit;
@@ -167,10 +168,15 @@ struct DryRunCase {
 
 TEST_F(PreviewTest, DryRunWritesNothingAtAll) {
     const DryRunCase cases[] = {
-        {"clean", false, false, qint64(1) << 40, kExitOk, "Prova: nulla è stato scritto."},
-        {"work", true, false, qint64(1) << 40, kExitRefused, "--replace-new-year per sostituirli"},
-        {"work replaced", true, true, qint64(1) << 40, kExitOk, "Prova: nulla è stato scritto."},
-        {"no room", false, false, 1000, kExitRefused, "Spazio su disco insufficiente"},
+        {"clean", false, false, false, qint64(1) << 40, kExitOk, "Prova: nulla è stato scritto."},
+        {"work", true, false, false, qint64(1) << 40, kExitRefused,
+         "--replace-new-year per sostituirli"},
+        {"work replaced", true, false, true, qint64(1) << 40, kExitOk,
+         "Prova: nulla è stato scritto."},
+        {"no room", false, false, false, 1000, kExitRefused, "Spazio su disco insufficiente"},
+        // The engine would put the journal back at the first open: it is left to the run.
+        {"journal", false, true, false, qint64(1) << 40, kExitOk,
+         "Azienda_2 (ragione sociale non letta)"},
     };
     for (const DryRunCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +184,10 @@ TEST_F(PreviewTest, DryRunWritesNothingAtAll) {
         test::writeInstallation({{1, QStringLiteral("Uno")}, {2, QStringLiteral("Due")}});
         if (c.newYearWork)
             giveNewYearWork(2);
+        if (c.journal)
+            TempPrefix::writeFile(archive::oldYearDatabase(test::kDataRoot, 2) +
+                                      QStringLiteral("-journal"),
+                                  QByteArray(512, 'j'));
         // A log of an earlier run is not appended to.
         TempPrefix::writeFile(archive::logFile(), "\"riga precedente\"\r\n");
         setFreeSpaceProbe([&](const QString&) { return c.free; });
@@ -191,8 +201,10 @@ TEST_F(PreviewTest, DryRunWritesNothingAtAll) {
 
         EXPECT_EQ(snapshot(own.root()), before);
         const QString out = Streams::read(s.out);
-        EXPECT_TRUE(out.contains(QStringLiteral("Azienda_2 Due"))) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("Azienda_1 Uno"))) << out.toStdString();
         EXPECT_TRUE(out.contains(QString::fromUtf8(c.says))) << out.toStdString();
+        EXPECT_EQ(out.contains(QStringLiteral("lavorazione interrotta ha lasciato il suo journal")),
+                  c.journal);
         EXPECT_FALSE(out.contains(u'\r'));
     }
 }
@@ -226,6 +238,10 @@ QString cell(const QList<QStringList>& rows, int row, const QString& column) {
 
 TEST_F(PreviewTest, ReportOfARunWithAFailingCompany) {
     test::writeInstallation({{1, QStringLiteral("Uno"), 4}, {3, QStringLiteral("Tre")}});
+    // A spelling of A1 with a blank after it: a group of its own, one article.
+    test::execSql(archive::oldYearDatabase(test::kDataRoot, 1),
+                  QStringLiteral("INSERT INTO MOV_MAG(Progr_Mov_Mag, CodArt, Dep, Qta) "
+                                 "VALUES(900, 'A1 ', '01', 2);"));
     TempPrefix::writeFile(archive::oldYearDatabase(test::kDataRoot, 2), "garbage");
 
     cmd_Click(form);
@@ -243,7 +259,7 @@ TEST_F(PreviewTest, ReportOfARunWithAFailingCompany) {
     EXPECT_EQ(cell(rows, 1, "Ragione sociale"), QStringLiteral("Uno"));
     EXPECT_EQ(cell(rows, 1, "Esito"), QStringLiteral("eseguita"));
     EXPECT_EQ(cell(rows, 1, "Articoli ripristinati"), QStringLiteral("4"));
-    EXPECT_EQ(cell(rows, 1, "Righe eliminate MOV_MAG"), QStringLiteral("8"));
+    EXPECT_EQ(cell(rows, 1, "Righe eliminate MOV_MAG"), QStringLiteral("9"));
     EXPECT_EQ(cell(rows, 1, "Righe eliminate MOV_CONT"), QStringLiteral("1"));
     EXPECT_EQ(cell(rows, 1, "Righe eliminate T_FATTURE"), QStringLiteral("1"));
     EXPECT_EQ(cell(rows, 1, "Righe eliminate ANAG_ART bloccati"), QStringLiteral("0"));
@@ -299,6 +315,26 @@ TEST_F(PreviewTest, ReportOfTheOperationsCountsWhatWasCommitted) {
     EXPECT_EQ(cell(rows, 1, "Esito"), QStringLiteral("non eseguita"));
     EXPECT_EQ(cell(rows, 1, "Partite riportate"), QStringLiteral("0"));
     EXPECT_TRUE(cell(rows, 1, "Errori").contains(QStringLiteral("già riportati")));
+}
+
+TEST(ReportFile, AFailureOutsideTheCompaniesIsInTheLastColumn) {
+    Report r;
+    r.kind = ReportKind::Run;
+    r.started = QDateTime(QDate(2024, 1, 5), QTime(9, 7, 3));
+    r.generalFailures << QStringLiteral("COPIO_CARTELLA: Error 61 (Disco pieno: X)");
+    r.rows.push_back(ReportRow{1, QStringLiteral("Uno"), false, {}, 0, {}});
+    const QStringList lines =
+        QString::fromUtf8(reportCsv(r).mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    const QStringList header = lines[0].split(u';');
+    EXPECT_EQ(header.back(), QStringLiteral("Errori"));
+    EXPECT_EQ(lines[1].split(u';').size(), header.size());
+    EXPECT_EQ(lines[1].split(u';')[2], QStringLiteral("non eseguita"));
+    const QStringList failure = lines[2].split(u';');
+    ASSERT_EQ(failure.size(), header.size());
+    EXPECT_EQ(failure[2], QStringLiteral("errore"));
+    EXPECT_EQ(failure.back(), r.generalFailures[0]);
+    EXPECT_TRUE(failure[3].isEmpty());
 }
 
 TEST(ReportFile, FieldsWithSeparatorsAreQuoted) {
@@ -368,7 +404,7 @@ TEST_F(PreviewTest, OnATerminalEachCompanyIsOneLiveLineUnlessVerbose) {
         TerminalOut term;
         ASSERT_TRUE(term.out);
         Streams s;
-        // The terminal is drained while the run writes, so that it never blocks.
+        // Read back at the end: a run this small stays within the terminal's buffer.
         EXPECT_EQ(runBatch(parseCommandLine({"--batch", "--yes"}), term.out, s.err, s.in), kExitOk);
         const QString out = term.read();
         EXPECT_FALSE(out.contains(articleLine)) << out.toStdString();
@@ -393,6 +429,17 @@ TEST_F(PreviewTest, OnATerminalEachCompanyIsOneLiveLineUnlessVerbose) {
         const QString out = term.read();
         EXPECT_TRUE(out.contains(articleLine + QStringLiteral("\r\n"))) << out.toStdString();
         EXPECT_FALSE(out.contains(QStringLiteral("Azienda_1 [")));
+    }
+    {
+        // An operation: its one company's line.
+        TerminalOut term;
+        Streams s;
+        EXPECT_EQ(runBatch(parseCommandLine({"--batch", "--yes", "--opening-stock", "1"}), term.out,
+                           s.err, s.in),
+                  kExitOk);
+        const QString out = term.read();
+        EXPECT_TRUE(out.contains(QStringLiteral("  Azienda_1 [")));
+        EXPECT_FALSE(out.contains(QStringLiteral("Azienda_0")));
     }
     {
         // Not a terminal: the lines as they always were.
