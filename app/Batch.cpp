@@ -23,8 +23,7 @@ int companyArgument(const QString& text, bool& ok) {
 int failedExit(const Form& form, std::FILE* err) {
     print(err, QStringLiteral("\nPassi non riusciti (%1):\n").arg(form.failures.size()));
     for (const Failure& f : form.failures)
-        print(err,
-              QStringLiteral("  %1: Error %2 (%3)\n").arg(f.step).arg(f.number).arg(f.description));
+        print(err, QStringLiteral("  ") + failureText(f) + u'\n');
     return kExitFailed;
 }
 

@@ -9,9 +9,6 @@
 
 namespace riapertura {
 
-namespace {
-
-// Rows of a table; nothing for a missing table.
 std::optional<long long> rowCount(db::Connection& connection, const QString& table) {
     db::Recordset rs;
     try {
@@ -24,6 +21,8 @@ std::optional<long long> rowCount(db::Connection& connection, const QString& tab
     }
     return (long long)rs.field(QStringLiteral("n")).toDouble();
 }
+
+namespace {
 
 // The tables the initialisation empties: the movements, and the document
 // tables of the active, non-exempt document types.
@@ -85,8 +84,7 @@ NewYearWork newYearWorkOf(const QString& dataRoot, const QString& workgroup, int
         return workOf(dataRoot, workgroup, n);
     } catch (const Error& e) {
         // What cannot be read cannot be told apart from work.
-        return NewYearWork{
-            n, {}, QStringLiteral("Error %1 (%2)").arg(e.number()).arg(e.description())};
+        return NewYearWork{n, {}, e.text()};
     }
 }
 

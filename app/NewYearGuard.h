@@ -6,7 +6,10 @@
 // empty (initialised), or that hold the same rows as the old year's (a copy
 // not yet initialised, recognised by row count and the sum of row ids).
 
+#include "Db.h"
+
 #include <QString>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,6 +24,9 @@ struct NewYearWork {
 
 // What the new year database of company n holds (it must exist).
 NewYearWork newYearWorkOf(const QString& dataRoot, const QString& workgroup, int n);
+
+// Rows of a table; nothing for a missing table. Other failures are thrown.
+std::optional<long long> rowCount(db::Connection& connection, const QString& table);
 
 // The companies among `companies` whose new year database holds work.
 std::vector<NewYearWork> newYearWork(const QString& dataRoot, const QString& workgroup,

@@ -51,10 +51,7 @@ qint64 fileSize(const QString& windowsPath) {
 // Rows of a table, or nothing when it cannot be counted.
 std::optional<long long> rows(db::Connection& connection, const QString& table) {
     try {
-        db::Recordset rs;
-        rs.Open(QStringLiteral("select count(*) as n from ") + archive::quoteIdentifier(table),
-                connection, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
-        return (long long)rs.field(QStringLiteral("n")).toDouble();
+        return rowCount(connection, table);
     } catch (const Error&) {
         return std::nullopt;
     }
@@ -95,24 +92,13 @@ CompanyPreview companyPreview(const QString& root, const QString& workgroup, int
         c.articles = rows(connection, archive::ANAG_ART);
         c.movements = rows(connection, archive::MOV_MAG);
     } catch (const Error& e) {
-        c.unreadable = QStringLiteral("Error %1 (%2)").arg(e.number()).arg(e.description());
+        c.unreadable = e.text();
     }
     if (c.newYearExists && pendingJournal(newYear))
         c.newYearPending = true;
     else if (c.newYearExists)
         c.newYearWork = newYearWorkOf(root, workgroup, n);
     return c;
-}
-
-// The first of "{name}", "{name}_2", "{name}_3", ... that nothing occupies,
-// as the safety copy chooses it.
-QString freeFolderName(const QString& name) {
-    for (int k = 1;; ++k) {
-        const QString candidate = k == 1 ? name : name + QStringLiteral("_") + QString::number(k);
-        const QFileInfo info(winpath::toHost(candidate));
-        if (!info.exists() && !info.isSymLink())
-            return candidate;
-    }
 }
 
 QString countText(const std::optional<long long>& n) {
@@ -162,16 +148,14 @@ Preview gatherPreview(Form& form) {
     const QString resolvedWorkgroup = form.WorkgroupPath;
     form.DataRoot = root;
     form.WorkgroupPath = workgroup;
-    if (p.dataRoot.isEmpty()) {
-        p.refusal = QStringLiteral("Percorso dei dati non disponibile.");
+    // What the run refuses on after its confirmation.
+    p.refusal = dataFolderProblem(p.dataRoot);
+    if (p.dataRoot.isEmpty())
         return p;
-    }
     p.dataFolder = archive::dataFolder(p.dataRoot);
     p.hostDataFolder = winpath::toHost(p.dataFolder);
-    if (!fs::FolderExists(p.dataFolder)) {
-        p.refusal = QStringLiteral("Cartella dei dati non trovata: %1").arg(p.dataFolder);
+    if (!p.refusal.isEmpty())
         return p;
-    }
 
     qint64 newYearCopies = 0;
     qint64 largestDatabase = 0;
@@ -183,7 +167,7 @@ Preview gatherPreview(Form& form) {
                                     fs::FolderSize(archive::newYearFolder(p.dataRoot, n)));
         largestDatabase = std::max(largestDatabase, p.companies.back().oldYearBytes);
     }
-    p.safetyCopyFolder = freeFolderName(
+    p.safetyCopyFolder = fs::FreeFolderName(
         archive::safetyCopyFolder(p.dataRoot, clock::today().toString(QStringLiteral("ddMMyyyy"))));
     // A database's rollback journal can grow to the size of the database.
     p.neededBytes = fs::FolderSize(p.dataFolder) + newYearCopies + largestDatabase;
@@ -208,9 +192,7 @@ QString previewText(const Preview& p) {
                  .arg(archive::oldYear(), archive::newYear());
     lines << QStringLiteral("Origine dei dati: %1").arg(p.source);
     if (p.dataRoot.isEmpty()) {
-        lines << QStringLiteral("Percorso dei dati: non disponibile (database di sistema %1 non "
-                                "leggibile o Percorso vuoto)")
-                     .arg(archive::kSystemDatabase);
+        lines << p.refusal;
         return lines.join(QStringLiteral("\r\n"));
     }
     lines << QStringLiteral("Cartella dei dati: %1").arg(p.dataFolder);

@@ -35,10 +35,8 @@ template <class Body> bool step(Form& form, const QString& name, bool report, Bo
         if (!report)
             return false;
         form.recordFailure(name, e);
-        form.setCaption(Control::lblArt, QStringLiteral("ERRORE: %1 - Error %2 (%3)")
-                                             .arg(name)
-                                             .arg(e.number())
-                                             .arg(e.description()));
+        form.setCaption(Control::lblArt,
+                        QStringLiteral("ERRORE: ") + name + QStringLiteral(" - ") + e.text());
         return false;
     }
 }
@@ -61,10 +59,14 @@ QString companyStep(int n, const QString& what) {
     return QStringLiteral("AZIENDA N. %1: %2").arg(n).arg(what);
 }
 
+bool namesACompany(const QString& step) {
+    return step.startsWith(QStringLiteral("AZIENDA N. "));
+}
+
 // Failures recorded by a phase during company n name the company too.
 void tagCompany(Form& form, std::size_t from, int n) {
     for (std::size_t i = from; i < form.failures.size(); ++i) {
-        if (!form.failures[i].step.startsWith(QStringLiteral("AZIENDA N. ")))
+        if (!namesACompany(form.failures[i].step))
             form.failures[i].step = companyStep(n, form.failures[i].step);
     }
 }
@@ -127,12 +129,7 @@ QString unresolvedDataRoot() {
 // The data folder must exist before anything is written: a run never works
 // on a folder it was not meant for. Shows why and returns false otherwise.
 bool dataFolderFound(Form& form, const QString& procedure) {
-    QString why;
-    if (form.DataRoot.isEmpty())
-        why = unresolvedDataRoot();
-    else if (!fs::FolderExists(archive::dataFolder(form.DataRoot)))
-        why = QStringLiteral("Cartella dei dati non trovata: %1")
-                  .arg(archive::dataFolder(form.DataRoot));
+    QString why = dataFolderProblem(form.DataRoot);
     if (why.isEmpty())
         return true;
     why += QStringLiteral("\r\nNessun archivio è stato modificato.");
@@ -141,14 +138,13 @@ bool dataFolderFound(Form& form, const QString& procedure) {
     return false;
 }
 
-// The failures recorded since `from`, as the report lists them.
-QStringList failureLines(const Form& form, std::size_t from) {
+// The failures recorded since `from`, as the report lists them; with
+// `outsideCompanies`, only those that name no company.
+QStringList failureLines(const Form& form, std::size_t from, bool outsideCompanies = false) {
     QStringList lines;
     for (std::size_t i = from; i < form.failures.size(); ++i)
-        lines << QStringLiteral("%1: Error %2 (%3)")
-                     .arg(form.failures[i].step)
-                     .arg(form.failures[i].number)
-                     .arg(form.failures[i].description);
+        if (!outsideCompanies || !namesACompany(form.failures[i].step))
+            lines << failureText(form.failures[i]);
     return lines;
 }
 
@@ -160,9 +156,7 @@ void deliverReport(Form& form, Report& report) {
     try {
         file = writeReport(report);
     } catch (const Error& e) {
-        text = QStringLiteral("Riepilogo non salvato: Error %1 (%2)\n\n")
-                   .arg(e.number())
-                   .arg(e.description());
+        text = QStringLiteral("Riepilogo non salvato: ") + e.text() + QStringLiteral("\n\n");
     }
     text += reportText(report);
     if (!file.isEmpty())
@@ -171,6 +165,14 @@ void deliverReport(Form& form, Report& report) {
 }
 
 } // namespace
+
+QString dataFolderProblem(const QString& root) {
+    if (root.isEmpty())
+        return unresolvedDataRoot();
+    if (!fs::FolderExists(archive::dataFolder(root)))
+        return QStringLiteral("Cartella dei dati non trovata: %1").arg(archive::dataFolder(root));
+    return QString();
+}
 
 std::vector<int> rosterCompanies(const QString& root) {
     std::vector<int> companies;
@@ -290,7 +292,7 @@ void cmd_Click(Form& form) {
                                        "MODIFICATO"));
         finishRun(form);
         form.setEnabled(Control::cmd, true);
-        report.generalFailures = failureLines(form, 0);
+        report.generalFailures = failureLines(form, 0, true);
         for (int n = 1; n <= 10; ++n)
             if (!form.CompanyRoster(n).isEmpty())
                 report.rows.push_back(ReportRow{n, QString(), false, {}, 0, {}});
@@ -384,10 +386,7 @@ void cmd_Click(Form& form) {
     }
 
     finishRun(form);
-    for (const Failure& f : form.failures)
-        if (!f.step.startsWith(QStringLiteral("AZIENDA N. ")))
-            report.generalFailures
-                << QStringLiteral("%1: Error %2 (%3)").arg(f.step).arg(f.number).arg(f.description);
+    report.generalFailures = failureLines(form, 0, true);
     deliverReport(form, report);
 }
 
@@ -401,10 +400,7 @@ void finishRun(Form& form) {
         form.setCaption(Control::lblArt, texts::kEndErrors);
         QString text = texts::kFinalErrors + QStringLiteral("\r\n");
         for (const Failure& f : form.failures)
-            text += QStringLiteral("\r\n%1: Error %2 (%3)")
-                        .arg(f.step)
-                        .arg(f.number)
-                        .arg(f.description);
+            text += QStringLiteral("\r\n") + failureText(f);
         form.MsgBox(text, MsgButtons::Ok, MsgIcon::Exclamation, texts::kFinalTitle);
     }
     form.setBusyPointer(false);

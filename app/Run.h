@@ -30,6 +30,10 @@ void finishRun(Form& form);
 // `report` a failed step is dropped without a trace.
 void resolveDataRoot(Form& form, bool report = true);
 
+// Why a run cannot work below the data root (none resolved, no data folder);
+// empty when it can.
+QString dataFolderProblem(const QString& root);
+
 // Whether the window's data root is the one a run resolved.
 bool dataRootOfARun(const Form& form);
 

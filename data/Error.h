@@ -52,10 +52,16 @@ class Error : public std::exception {
 public:
     Error(long number, QString description)
         : number_(number), description_(std::move(description)),
-          what_(QStringLiteral("Error %1 (%2)").arg(number_).arg(description_).toStdString()) {}
+          what_(text(number_, description_).toStdString()) {}
 
     long number() const noexcept { return number_; }
     const QString& description() const noexcept { return description_; }
+    // "Error {number} ({description})", as every message shows a failure.
+    QString text() const { return text(number_, description_); }
+    static QString text(long number, const QString& description) {
+        return QStringLiteral("Error ") + QString::number(number) + QStringLiteral(" (") +
+               description + u')';
+    }
     const char* what() const noexcept override { return what_.c_str(); }
 
 private:

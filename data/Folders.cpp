@@ -445,6 +445,29 @@ void CopyFolder(const QString& source, const QString& destination) {
     copyTree(from, to, false);
 }
 
+namespace {
+
+// "{destination}", then "{destination}_2", "_3", ...
+QString numberedName(const QString& destination, int k) {
+    return k == 1 ? destination : destination + QStringLiteral("_") + QString::number(k);
+}
+
+// Something is there, in any letter case, a broken link included.
+bool occupied(const stdfs::path& host) {
+    std::error_code ec;
+    return stdfs::exists(stdfs::symlink_status(host, ec));
+}
+
+} // namespace
+
+QString FreeFolderName(const QString& destination) {
+    for (int k = 1;; ++k) {
+        const QString name = numberedName(destination, k);
+        if (!occupied(local(winpath::toHost(name))))
+            return name;
+    }
+}
+
 QString CopyFolderToNew(const QString& source, const QString& destination) {
     const stdfs::path from = checkedSource(source);
     const stdfs::path first = local(winpath::toHost(destination));
@@ -462,10 +485,9 @@ QString CopyFolderToNew(const QString& source, const QString& destination) {
         if (::utimensat(AT_FDCWD, tmp.c_str(), nullptr, 0) != 0)
             throwErrno(errno, tmp);
         for (int k = 1;; ++k) {
-            const QString name =
-                k == 1 ? destination : destination + QStringLiteral("_") + QString::number(k);
+            const QString name = numberedName(destination, k);
             const stdfs::path host = local(winpath::toHost(name));
-            if (stdfs::exists(stdfs::symlink_status(host, ec)))
+            if (occupied(host))
                 continue;
             // Never onto a folder that appeared meanwhile, not even an empty one.
             if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) == 0) {

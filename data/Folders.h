@@ -44,6 +44,10 @@ void CopyFolder(const QString& source, const QString& destination);
 // Returns the Windows path of the folder written.
 QString CopyFolderToNew(const QString& source, const QString& destination);
 
+// The folder CopyFolderToNew would write to now: `destination`, or the first
+// of "_2", "_3", ... that nothing occupies.
+QString FreeFolderName(const QString& destination);
+
 // Makes the folder `destination` equal to `source`: every file copied as by
 // CopyFolder, every file and folder that `source` does not hold removed.
 void MirrorFolder(const QString& source, const QString& destination);

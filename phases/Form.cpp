@@ -134,10 +134,13 @@ void Form::endProgram(int exitCode) {
     throw ProgramEnd{exitCode};
 }
 
+QString failureText(const Failure& failure) {
+    return failure.step + QStringLiteral(": ") + Error::text(failure.number, failure.description);
+}
+
 QString errorMessage(const Error& error, const QString& procedure) {
-    return QStringLiteral("Error %1 (%2) in procedure %3 of Form frmRiapri")
-        .arg(error.number())
-        .arg(error.description(), procedure);
+    return error.text() + QStringLiteral(" in procedure ") + procedure +
+           QStringLiteral(" of Form frmRiapri");
 }
 
 void showError(Form& form, const Error& error, const QString& procedure) {

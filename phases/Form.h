@@ -199,6 +199,9 @@ private:
     bool closed_ = false;
 };
 
+// "{step}: Error {number} ({description})", as the lists of failures show one.
+QString failureText(const Failure& failure);
+
 // "Error {number} ({description}) in procedure {procedure} of Form frmRiapri"
 QString errorMessage(const Error& error, const QString& procedure);
 
