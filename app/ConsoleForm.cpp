@@ -25,8 +25,7 @@ ConsoleForm::ConsoleForm(bool assumeYes, std::FILE* out, std::FILE* err, std::FI
                          bool replaceNewYear, bool verbose)
     : assumeYes_(assumeYes), replaceNewYear_(replaceNewYear), out_(out), err_(err), in_(in),
       errIsTerminal_(::isatty(fileno(err)) == 1), live_(!verbose && ::isatty(fileno(out)) == 1) {
-    sinceProgress_.start();
-    sinceLive_.start();
+    sinceDrawn_.start();
 }
 
 void ConsoleForm::clearProgress() {
@@ -38,9 +37,9 @@ void ConsoleForm::clearProgress() {
 }
 
 void ConsoleForm::drawLive(bool now) {
-    if (!now && liveShown_ && sinceLive_.elapsed() < 200)
+    if (!now && liveShown_ && sinceDrawn_.elapsed() < 200)
         return;
-    sinceLive_.restart();
+    sinceDrawn_.restart();
     print(out_, QStringLiteral("\r\033[K  ") + progress_.companyLine());
     liveShown_ = true;
 }
@@ -120,20 +119,14 @@ void ConsoleForm::DoEvents() {
             drawLive(false);
         return;
     }
-    if (!errIsTerminal_ || !ArticleListRecordset ||
-        ArticleListRecordset->State() != db::adStateOpen)
+    // Otherwise a count on standard error, when it is a terminal.
+    if (!errIsTerminal_ || !progress_.inArticles() || progress_.articlesTotal() <= 0 ||
+        sinceDrawn_.elapsed() < 200)
         return;
-    if (sinceProgress_.elapsed() < 200)
-        return;
-    sinceProgress_.restart();
-    long long total = -1;
-    try {
-        total = ArticleListRecordset->RecordCount();
-    } catch (const Error&) {
-    }
-    if (total <= 0)
-        return;
-    print(err_, QStringLiteral("\r\033[K  articoli %1 di %2").arg(articlesDone_).arg(total));
+    sinceDrawn_.restart();
+    print(err_, QStringLiteral("\r\033[K  articoli %1 di %2")
+                    .arg(progress_.articlesDone())
+                    .arg(progress_.articlesTotal()));
     progressShown_ = true;
 }
 
@@ -142,12 +135,7 @@ void ConsoleForm::controlChanged(Control c) {
     if (c != Control::lblArt)
         return;
     const QString& line = caption(Control::lblArt);
-    const bool article = line.startsWith(QStringLiteral("Ripristino in corso articolo: "));
-    if (article)
-        ++articlesDone_;
-    else
-        articlesDone_ = 0;
-    if (live_ && article) {
+    if (live_ && progress_.inArticles()) {
         drawLive(!liveShown_);
         return;
     }

@@ -57,12 +57,10 @@ private:
     bool live_; // standard output is a terminal and the front end is not verbose
     bool liveShown_ = false;
     RunProgress progress_;
-    QElapsedTimer sinceLive_;
+    QElapsedTimer sinceDrawn_; // the last drawing of the live line or the count
     bool declined_ = false;
     bool refusedWithoutTerminal_ = false;
-    long long articlesDone_ = 0;
-    bool progressShown_ = false;
-    QElapsedTimer sinceProgress_;
+    bool progressShown_ = false; // the count on standard error
 };
 
 } // namespace riapertura

@@ -1,14 +1,12 @@
 #include "RunProgress.h"
 
+#include "Phases.h"
+
 #include <QLocale>
 
 #include <algorithm>
 
 namespace riapertura {
-
-namespace {
-const QString kArticleLine = QStringLiteral("Ripristino in corso articolo: ");
-}
 
 void RunProgress::start(int company, int companies) {
     running_ = true;
@@ -20,6 +18,7 @@ void RunProgress::start(int company, int companies) {
     articlesDone_ = 0;
     articlesTotal_ = 0;
     firstArticleAt_ = -1;
+    inArticles_ = false;
 }
 
 void RunProgress::stop() {
@@ -61,7 +60,8 @@ void RunProgress::observe(const Form& form, Control c) {
         break;
     }
     case Control::lblArt:
-        if (form.caption(c).startsWith(kArticleLine)) {
+        inArticles_ = form.caption(c).startsWith(phases::kArticleLine);
+        if (inArticles_) {
             refreshTotal(form);
             if (firstArticleAt_ < 0)
                 firstArticleAt_ = companyTime_.elapsed();

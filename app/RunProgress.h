@@ -25,6 +25,8 @@ public:
     int company() const { return company_; }
     int companiesDone() const { return companiesDone_; }
     int companies() const { return companies_; }
+    // The last progress line is an article's: the restoration is under way.
+    bool inArticles() const { return inArticles_; }
     long long articlesDone() const { return articlesDone_; }
     long long articlesTotal() const { return articlesTotal_; } // 0: not known yet
     qint64 elapsedMs() const { return running_ ? run_.elapsed() : finalMs_; }
@@ -55,6 +57,7 @@ private:
     long long articlesDone_ = 0;
     long long articlesTotal_ = 0;
     qint64 firstArticleAt_ = -1; // ms into the company of its first article line
+    bool inArticles_ = false;
 };
 
 } // namespace riapertura

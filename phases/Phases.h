@@ -27,6 +27,9 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda);
 // name (trimmed, without regard to case). Never fails.
 bool gEsistenza_Tabella(db::Connection& Connessione, const QString& NomeTabella);
 
+// The start of the progress line of each restored article.
+inline const QString kArticleLine = QStringLiteral("Ripristino in corso articolo: ");
+
 // Rebuilds the stock columns of the articles from the movements, on `Db`.
 // Traps nothing: a failure is thrown to the caller.
 void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_Azienda);

@@ -98,8 +98,8 @@ void updateArticle(Form& form, db::Connection& Db, RestorationIndex& index) {
     if (article.RecordCount() <= 0)
         return;
 
-    form.setCaption(Control::lblArt, QStringLiteral("Ripristino in corso articolo: ") +
-                                         form.CurrentArticleCode + QStringLiteral(" - ") +
+    form.setCaption(Control::lblArt, kArticleLine + form.CurrentArticleCode +
+                                         QStringLiteral(" - ") +
                                          joinText(article.field(QStringLiteral("DescrArt"))));
     // The five columns, stored together: the same values as five stores of one
     // column each, at a fifth of the statements.
