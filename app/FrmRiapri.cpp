@@ -2,6 +2,7 @@
 
 #include "Archive.h"
 #include "MessageBoxes.h"
+#include "Preview.h"
 #include "Progress.h"
 
 #include <QApplication>
@@ -477,11 +478,10 @@ QDialog* FrmRiapri::safetyCopyDialog(const std::vector<SafetyCopy>& copies) {
     list->setHeaderLabels(
         {QStringLiteral("Nome"), QStringLiteral("Data e ora"), QStringLiteral("Dimensione")});
     list->setRootIsDecorated(false);
-    const QLocale italian(QLocale::Italian);
     for (const SafetyCopy& c : copies) {
         auto* item = new QTreeWidgetItem(
-            list, {c.name, c.made.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),
-                   italian.formattedDataSize(c.bytes, 1, QLocale::DataSizeTraditionalFormat)});
+            list,
+            {c.name, c.made.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")), sizeText(c.bytes)});
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     }
     list->resizeColumnToContents(0);

@@ -2,6 +2,7 @@
 
 #include "Archive.h"
 #include "Error.h"
+#include "Run.h"
 #include "WinPath.h"
 
 #include <QFileInfo>
@@ -15,28 +16,21 @@ namespace riapertura {
 
 namespace {
 
-QString operationTitle(ReportKind kind) {
+// The report's title (the operations' own names) and the word of its file name.
+struct KindNames {
+    QString title;
+    QString fileWord;
+};
+KindNames namesOf(ReportKind kind) {
     switch (kind) {
     case ReportKind::OpeningStock:
-        return QStringLiteral("Creazione movimenti di magazzino di apertura");
+        return {operationName(Operation::OpeningStock), QStringLiteral("MovimentiApertura")};
     case ReportKind::CarryForward:
-        return QStringLiteral("Riporto partite contabili aperte");
+        return {operationName(Operation::CarryForward), QStringLiteral("RiportoPartite")};
     case ReportKind::Run:
         break;
     }
-    return QStringLiteral("Riapertura archivi");
-}
-
-QString operationFileWord(ReportKind kind) {
-    switch (kind) {
-    case ReportKind::OpeningStock:
-        return QStringLiteral("MovimentiApertura");
-    case ReportKind::CarryForward:
-        return QStringLiteral("RiportoPartite");
-    case ReportKind::Run:
-        break;
-    }
-    return QStringLiteral("Riapertura");
+    return {QStringLiteral("Riapertura archivi"), QStringLiteral("Riapertura")};
 }
 
 QString tableLabel(const QString& table) {
@@ -173,7 +167,7 @@ QString reportText(const Report& report) {
 
     QStringList out;
     out << QStringLiteral("Riepilogo: %1, esercizio %2, iniziata il %3")
-               .arg(operationTitle(report.kind), archive::newYear(),
+               .arg(namesOf(report.kind).title, archive::newYear(),
                     report.started.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")));
     if (!report.safetyCopy.isEmpty())
         out << QStringLiteral("Copia di salvataggio: %1").arg(report.safetyCopy);
@@ -238,7 +232,7 @@ QByteArray reportCsv(const Report& report) {
 
 QString reportFileName(const Report& report) {
     return QStringLiteral("Riepilogo_%1_%2_%3.csv")
-        .arg(operationFileWord(report.kind), archive::newYear(),
+        .arg(namesOf(report.kind).fileWord, archive::newYear(),
              report.started.toString(QStringLiteral("yyyyMMdd_HHmmss")));
 }
 
