@@ -23,17 +23,13 @@ using test::TempPrefix;
 
 namespace {
 
-QDateTime inNewYear() {
-    return QDateTime(QDate(archive::newYear().toInt(), 2, 10), QTime(8, 30));
-}
-
 int batch(const QStringList& args, Streams& s) {
     return runBatch(parseCommandLine(args), s.out, s.err, s.in);
 }
 
 class BatchTest : public testing::Test {
 protected:
-    void SetUp() override { clock::set(inNewYear()); }
+    void SetUp() override { clock::set(test::aDayOfTheNewYear()); }
     void TearDown() override { clock::set(std::nullopt); }
     TempPrefix prefix;
 };
@@ -273,7 +269,7 @@ TEST(BatchAgainstWindow, SameFilesDatabasesAndLog) {
     static char* argv[] = {name, nullptr};
     static QApplication* app = new QApplication(argc, argv); // outlives every window
     (void)app;
-    clock::set(inNewYear());
+    clock::set(test::aDayOfTheNewYear());
     const std::vector<test::Company> companies{{1, QStringLiteral("Uno"), 5},
                                                {4, QStringLiteral("Quattro"), 2}};
 

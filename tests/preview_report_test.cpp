@@ -25,10 +25,6 @@ using test::TempPrefix;
 
 namespace {
 
-QDateTime inNewYear() {
-    return QDateTime(QDate(archive::newYear().toInt(), 2, 10), QTime(8, 30));
-}
-
 // Every file and folder below the prefix, with the hash of each file's bytes.
 QMap<QString, QByteArray> snapshot(const QString& root) {
     QMap<QString, QByteArray> all;
@@ -62,7 +58,7 @@ void giveNewYearWork(int n) {
 class PreviewTest : public testing::Test {
 protected:
     void SetUp() override {
-        clock::set(inNewYear());
+        clock::set(test::aDayOfTheNewYear());
         Form_Load(form);
     }
     void TearDown() override {

@@ -143,6 +143,10 @@ MsgAnswer TestForm::MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon
     return buttons == MsgButtons::YesNo ? MsgAnswer::Yes : MsgAnswer::Ok;
 }
 
+QDateTime aDayOfTheNewYear() {
+    return QDateTime(QDate(archive::newYear().toInt(), 2, 10), QTime(8, 30));
+}
+
 Streams::~Streams() {
     for (std::FILE* f : {out, err, in})
         if (f)

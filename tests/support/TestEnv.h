@@ -6,6 +6,7 @@
 #include "EventLog.h"
 #include "Form.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -82,6 +83,9 @@ public:
 protected:
     void windowClosed() override { ++closes; }
 };
+
+// A working day of the new year (10 February, 08:30): the run button is enabled.
+QDateTime aDayOfTheNewYear();
 
 // Standard streams of one batch run, kept in temporary files; standard
 // input is not a terminal.
