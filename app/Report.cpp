@@ -71,15 +71,7 @@ QString number(long long n) {
     return QLocale(QLocale::Italian).toString(n);
 }
 
-// One table: a header and rows of cells; numbers (all but the first
-// `textColumns` columns) aligned right.
-struct Table {
-    QStringList header;
-    std::vector<QStringList> rows;
-    int textColumns = 3;
-};
-
-// The columns of the report's kind after company, name and result.
+// The counts of the report's kind.
 QStringList countHeader(const Report& report, const QStringList& tables, bool forFile) {
     switch (report.kind) {
     case ReportKind::OpeningStock:
@@ -122,6 +114,19 @@ QStringList countCells(const Report& report, const ReportRow& row, const QString
     return cells;
 }
 
+// The columns shown and written: company, name, result, the counts, the time.
+QStringList columns(const Report& report, const QStringList& tables, bool forFile) {
+    return QStringList{QStringLiteral("Azienda"), QStringLiteral("Ragione sociale"),
+                       QStringLiteral("Esito")}
+           << countHeader(report, tables, forFile) << QStringLiteral("Durata (s)");
+}
+
+QStringList cells(const Report& report, const ReportRow& row, const QStringList& tables,
+                  bool forFile, const std::function<QString(long long)>& shown) {
+    return QStringList{archive::companyKey(row.company), row.name, resultText(row)}
+           << countCells(report, row, tables, forFile, shown) << seconds(row.milliseconds);
+}
+
 QString csvField(const QString& text) {
     if (!text.contains(u';') && !text.contains(u'"') && !text.contains(u'\n') &&
         !text.contains(u'\r'))
@@ -142,19 +147,14 @@ QString resultText(const ReportRow& row) {
 
 QString reportText(const Report& report) {
     const QStringList tables = removedTables(report);
-    QStringList header{QStringLiteral("Azienda"), QStringLiteral("Ragione sociale"),
-                       QStringLiteral("Esito")};
-    header << countHeader(report, tables, false) << QStringLiteral("Durata (s)");
-    std::vector<QStringList> cells;
-    for (const ReportRow& row : report.rows) {
-        QStringList line{archive::companyKey(row.company), row.name, resultText(row)};
-        line << countCells(report, row, tables, false, number) << seconds(row.milliseconds);
-        cells.push_back(line);
-    }
+    const QStringList header = columns(report, tables, false);
+    std::vector<QStringList> lines;
+    for (const ReportRow& row : report.rows)
+        lines.push_back(cells(report, row, tables, false, number));
     std::vector<qsizetype> width(std::size_t(header.size()), 0);
     for (qsizetype c = 0; c < header.size(); ++c) {
         width[std::size_t(c)] = header[c].size();
-        for (const QStringList& line : cells)
+        for (const QStringList& line : lines)
             width[std::size_t(c)] = std::max(width[std::size_t(c)], line[c].size());
     }
     const auto render = [&](const QStringList& line) {
@@ -172,7 +172,7 @@ QString reportText(const Report& report) {
     if (!report.safetyCopy.isEmpty())
         out << QStringLiteral("Copia di salvataggio: %1").arg(report.safetyCopy);
     out << QString() << render(header);
-    for (const QStringList& line : cells)
+    for (const QStringList& line : lines)
         out << render(line);
 
     if (report.kind == ReportKind::Run && !tables.isEmpty()) {
@@ -201,10 +201,7 @@ QString reportText(const Report& report) {
 
 QByteArray reportCsv(const Report& report) {
     const QStringList tables = removedTables(report);
-    QStringList header{QStringLiteral("Azienda"), QStringLiteral("Ragione sociale"),
-                       QStringLiteral("Esito")};
-    header << countHeader(report, tables, true) << QStringLiteral("Durata (s)")
-           << QStringLiteral("Errori");
+    const QStringList header = columns(report, tables, true) << QStringLiteral("Errori");
     QStringList lines;
     const auto line = [](const QStringList& fields) {
         QStringList quoted;
@@ -215,10 +212,8 @@ QByteArray reportCsv(const Report& report) {
     lines << line(header);
     const auto plain = [](long long n) { return QString::number(n); };
     for (const ReportRow& row : report.rows) {
-        QStringList fields{archive::companyKey(row.company), row.name, resultText(row)};
-        fields << countCells(report, row, tables, true, plain) << seconds(row.milliseconds)
-               << row.failures.join(QStringLiteral(" | "));
-        lines << line(fields);
+        lines << line(cells(report, row, tables, true, plain)
+                      << row.failures.join(QStringLiteral(" | ")));
     }
     // A failure outside every company: its text in the last column.
     for (const QString& f : report.generalFailures) {
