@@ -1,23 +1,14 @@
 #include "Batch.h"
 #include "FrmRiapri.h"
+#include "ProcessSetup.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
-#include <csignal>
 #include <cstdio>
-#include <ctime>
 
 int main(int argc, char* argv[]) {
-    // A file size limit is a write that fails with a message naming its
-    // file, never a death by signal with every database left to its journal.
-    std::signal(SIGXFSZ, SIG_IGN);
-    // Without TZ the C library looks at /etc/localtime again at every local
-    // time conversion (several per restored article); named once, it is read once.
-    if (!qEnvironmentVariableIsSet("TZ")) {
-        qputenv("TZ", ":/etc/localtime");
-        tzset();
-    }
+    riapertura::setUpProcess();
     using riapertura::CommandLine;
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

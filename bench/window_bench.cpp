@@ -10,6 +10,7 @@
 
 #include "FrmRiapri.h"
 #include "MessageBoxes.h"
+#include "ProcessSetup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 using namespace riapertura;
 
 int main(int argc, char** argv) {
+    setUpProcess(); // as the program itself does
     QApplication app(argc, argv);
     FrmRiapri window;
     window.show();
