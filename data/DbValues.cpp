@@ -91,9 +91,35 @@ Value readColumn(sqlite3_stmt* stmt, int i, ColKind kind) {
 
 // Binds a value for storing into a column of the given type; a value the
 // column does not accept is refused with err::DataTypeMismatch.
+const QByteArray& BoundTexts::hold(const QString& text) {
+    if (used_ == buffers_.size())
+        buffers_.emplace_back();
+    QByteArray& buffer = buffers_[used_++];
+    const qsizetype n = text.size();
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.constData());
+    qsizetype i = 0;
+    while (i < n && p[i] < 0x80)
+        ++i;
+    if (i < n) {
+        buffer = text.toUtf8();
+        return buffer;
+    }
+    // Plain ASCII, the usual text: written into the buffer's own room.
+    buffer.resize(n);
+    char* out = buffer.data();
+    for (i = 0; i < n; ++i)
+        out[i] = char(p[i]);
+    return buffer;
+}
+
 void bindForColumn(sqlite3_stmt* stmt, int index, const Value& v, const ColType& type,
-                   const QString& table, const QString& column) {
+                   const QString& table, const QString& column, BoundTexts* held) {
     auto bindText = [&](const QString& s) {
+        if (held) {
+            const QByteArray& utf8 = held->hold(s);
+            sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
+            return;
+        }
         const QByteArray utf8 = s.toUtf8();
         sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
     };

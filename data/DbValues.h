@@ -3,7 +3,10 @@
 
 #include "Value.h"
 
+#include <QByteArray>
 #include <QString>
+
+#include <vector>
 
 struct sqlite3_stmt;
 
@@ -22,10 +25,25 @@ ColType columnType(const char* declared);
 // A column of a result row as a field value, by the column's declared kind.
 Value readColumn(sqlite3_stmt* stmt, int i, ColKind kind);
 
+// The texts bound to one run of a statement, held until it has run: the
+// engine reads them where they are instead of copying each. Reused from run
+// to run, so that storing a row allocates nothing for its plain texts.
+class BoundTexts {
+public:
+    // A buffer holding the text's UTF-8, valid until the next clear().
+    const QByteArray& hold(const QString& text);
+    void clear() { used_ = 0; }
+
+private:
+    std::vector<QByteArray> buffers_;
+    std::size_t used_ = 0;
+};
+
 // Binds a value for storing into a column of the given type; a value the
 // column does not accept is refused with err::DataTypeMismatch, naming the
-// table (when known) and the column.
+// table (when known) and the column. Texts are copied by the engine, or, with
+// held, kept there until the statement has run and its bindings are cleared.
 void bindForColumn(sqlite3_stmt* stmt, int index, const Value& v, const ColType& type,
-                   const QString& table, const QString& column);
+                   const QString& table, const QString& column, BoundTexts* held = nullptr);
 
 } // namespace riapertura::db::detail

@@ -48,6 +48,13 @@ struct Shape {
     // them as long as it is open.
     QHash<QByteArray, sqlite3_stmt*> storeStatements;
     sqlite3_stmt* rereadStatement = nullptr;
+    // The last one used, found again without composing its key: a cursor
+    // storing row after row stores the same columns each time.
+    struct LastStore {
+        bool adding = false;
+        std::vector<int> columns;
+        sqlite3_stmt* statement = nullptr;
+    } lastStore;
 };
 
 } // namespace detail
@@ -115,8 +122,7 @@ struct Recordset::Impl {
         stmt = std::move(prepared);
         stmtText = text;
         table = target;
-        const QString shapeKey = table + u'\n' + text;
-        if (const auto known = file->shapes.value(shapeKey)) {
+        if (const auto known = file->knownShape(table, text)) {
             shape = known;
             rowidColumn = known->rowidColumn;
             rereadColumn = known->rereadColumn;
@@ -124,9 +130,7 @@ struct Recordset::Impl {
             shape = std::make_shared<Shape>();
             describe();
             shape->rowidColumn = rowidColumn;
-            if (file->shapes.size() >= 256)
-                file->shapes.clear();
-            file->shapes.insert(shapeKey, shape);
+            file->keepShape(table, text, shape);
         }
         if (rowidColumn < 0)
             table.clear();
@@ -350,6 +354,18 @@ struct Recordset::Impl {
 
     // The statement storing the given columns, composed once per shape.
     sqlite3_stmt* storeStatement(const std::vector<int>& order) {
+        Shape::LastStore& last = shape->lastStore;
+        if (last.statement && last.adding == adding && last.columns == order) {
+            sqlite3_reset(last.statement);
+            sqlite3_clear_bindings(last.statement);
+            return last.statement;
+        }
+        sqlite3_stmt* found = composeStoreStatement(order);
+        last = {adding, order, found};
+        return found;
+    }
+
+    sqlite3_stmt* composeStoreStatement(const std::vector<int>& order) {
         QByteArray key;
         key.reserve(int(order.size() + 1) * int(sizeof(int)));
         const int flag = adding ? 1 : 0;
@@ -399,10 +415,21 @@ struct Recordset::Impl {
             last[size_t(col)] = &value;
         }
         sqlite3_stmt* s = storeStatement(order);
+        // The texts stay bound to this run only: cleared before they are released.
+        thread_local BoundTexts texts;
+        texts.clear();
+        struct Unbind {
+            sqlite3_stmt* s;
+            ~Unbind() {
+                sqlite3_reset(s);
+                sqlite3_clear_bindings(s);
+            }
+        } unbind{s};
         int index = 1;
         for (int col : order) {
             const Column& c = shape->columns[size_t(col)];
-            bindForColumn(s, index++, *last[size_t(col)], c.storeType, table, c.tableColumn);
+            bindForColumn(s, index++, *last[size_t(col)], c.storeType, table, c.tableColumn,
+                          &texts);
         }
         qint64 rowid = 0;
         if (!adding) {
@@ -504,7 +531,9 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     std::optional<QString> boundValue;
     if (commandType == adCmdText) {
-        const auto asked = byValue.match(source);
+        // Without "=" there is no value to bind; the expression is not run.
+        const auto asked =
+            source.contains(u'=') ? byValue.match(source) : QRegularExpressionMatch();
         const QString key = asked.hasMatch() ? asked.captured(1) : source;
         if (const auto known = f.rewritten.constFind(key); known != f.rewritten.cend()) {
             sql = known->sql;

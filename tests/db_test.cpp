@@ -691,6 +691,80 @@ TEST_F(DbTest, ValuesAreStoredInTheColumnsForm) {
         "integer");
 }
 
+// Rows stored one after another reuse their statements and the room their
+// texts were bound from: each row must keep its own values, whichever columns
+// it sets, however long its texts, and whether its cursor is new or not.
+TEST_F(DbTest, RowAfterRowEachStoreKeepsItsOwnValues) {
+    Connection c;
+    open(c);
+    struct Row {
+        QString code; // null: not set
+        QString kind; // null: not set
+        QString date;
+    } const rows[] = {
+        {QStringLiteral("LONG-CODE-0123456789"), QStringLiteral("CARICO"), "31/12/2023"},
+        {QStringLiteral("S"), QStringLiteral("SCARICO"), "01/01/2024"},
+        {QStringLiteral("città"), QString(), "31/12/2023"},
+        {QStringLiteral("AB"), QStringLiteral("€ più"), "2024-02-29"},
+        {QString(), QStringLiteral("X"), "01/01/2024"},
+        {QStringLiteral(""), QStringLiteral("straße 😀"), "15/06/2024 08:30"},
+        {QStringLiteral("Z9"), QStringLiteral("RIAPERTURA"), "31/12/2023"},
+    };
+    Recordset kept;
+    kept.Open("select * from MOV_MAG", c, adOpenKeyset, adLockOptimistic);
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            Recordset fresh;
+            Recordset* rs = &kept;
+            if (round == 1) {
+                fresh.Open("select * from MOV_MAG", c, adOpenKeyset, adLockOptimistic);
+                rs = &fresh;
+            }
+            rs->AddNew();
+            rs->setField("Qta", Value(qint64(1000 + 100 * round + int(i))));
+            if (!rows[i].code.isNull())
+                rs->setField("CodArt", rows[i].code);
+            if (!rows[i].kind.isNull())
+                rs->setField("TipoMov", rows[i].kind);
+            rs->setField("DataMov", rows[i].date);
+            rs->Update();
+        }
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            const QString where =
+                QStringLiteral(" FROM MOV_MAG WHERE Qta=%1").arg(1000 + 100 * round + i);
+            const Row& r = rows[i];
+            SCOPED_TRACE(round * 100 + int(i));
+            EXPECT_EQ(test::scalar(kDb, "SELECT CodArt" + where),
+                      r.code.isNull() ? QVariant() : QVariant(r.code));
+            EXPECT_EQ(test::scalar(kDb, "SELECT TipoMov" + where),
+                      r.kind.isNull() ? QVariant() : QVariant(r.kind));
+            EXPECT_EQ(test::scalar(kDb, "SELECT DataMov" + where).toString(),
+                      storedDateText(parseDateText(r.date)));
+        }
+    }
+}
+
+// What a cursor knows of its statement's columns holds for one schema: a
+// statement opened again after a column was added sees and stores it.
+TEST_F(DbTest, ACursorOpenedAgainAfterTheSchemaChangedSeesTheNewColumns) {
+    Connection c;
+    open(c);
+    for (int k = 0; k < 2; ++k) {
+        Recordset rs;
+        rs.Open("select * from T_FATT", c, adOpenKeyset, adLockOptimistic);
+        EXPECT_EQ(rs.field("Note").toText(), "x");
+    }
+    c.Execute("ALTER TABLE T_FATT ADD COLUMN Extra TEXT(10)");
+    Recordset rs;
+    rs.Open("select * from T_FATT", c, adOpenKeyset, adLockOptimistic);
+    EXPECT_TRUE(rs.field("Extra").isNull());
+    rs.setField("Extra", "nuova");
+    rs.Update();
+    EXPECT_EQ(test::scalar(kDb, "SELECT Extra FROM T_FATT WHERE Note='x'").toString(), "nuova");
+}
+
 TEST_F(DbTest, ValuesAColumnDoesNotAcceptAreRefused) {
     Connection c;
     open(c);
