@@ -3,6 +3,7 @@
 #include "Error.h"
 
 #include <QRegularExpression>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -329,9 +330,29 @@ std::optional<QDateTime> parseAsciiDate(const QString& text) {
     return QDateTime(date, time);
 }
 
+QDateTime parseDateTextOnce(const QString& text);
+
 } // namespace
 
 QDateTime parseDateText(const QString& text) {
+    // Rows repeat their dates, and building a local date-time is the costly part:
+    // the texts seen last are kept with what they read as.
+    struct Seen {
+        QString text;
+        QDateTime read;
+    };
+    thread_local std::array<Seen, 64> seen;
+    Seen& slot = seen[qHash(text) % seen.size()];
+    if (!slot.text.isNull() && slot.text == text)
+        return slot.read;
+    const QDateTime read = parseDateTextOnce(text);
+    slot = {text, read};
+    return read;
+}
+
+namespace {
+
+QDateTime parseDateTextOnce(const QString& text) {
     if (auto plain = parseAsciiDate(text))
         return *plain;
     static const QRegularExpression italian(
@@ -365,6 +386,8 @@ QDateTime parseDateText(const QString& text) {
     }
     return QDateTime(date, time);
 }
+
+} // namespace
 
 namespace {
 
@@ -402,8 +425,24 @@ QString storedDateText(const QDateTime& dt) {
     if (!fourDigitYear(d))
         return midnight(t) ? d.toString(QStringLiteral("yyyy-MM-dd"))
                            : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QString day = threeFields(d.year(), 4, d.month(), 2, d.day(), 2, '-');
-    return midnight(t) ? day : day + u' ' + clockText(t);
+    if (midnight(t))
+        return threeFields(d.year(), 4, d.month(), 2, d.day(), 2, '-');
+    if (!t.isValid())
+        return threeFields(d.year(), 4, d.month(), 2, d.day(), 2, '-') + u' ' + clockText(t);
+    // One text built at once: the day, a blank, the time.
+    char buf[19];
+    putDigits(buf, d.year(), 4);
+    buf[4] = '-';
+    putDigits(buf + 5, d.month(), 2);
+    buf[7] = '-';
+    putDigits(buf + 8, d.day(), 2);
+    buf[10] = ' ';
+    putDigits(buf + 11, t.hour(), 2);
+    buf[13] = ':';
+    putDigits(buf + 14, t.minute(), 2);
+    buf[16] = ':';
+    putDigits(buf + 17, t.second(), 2);
+    return QString::fromLatin1(buf, sizeof buf);
 }
 
 QString dayText(const QDate& d) {
