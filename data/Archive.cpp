@@ -113,9 +113,16 @@ const QStringList& resetCounterColumns() {
 }
 
 QString quoteIdentifier(const QString& name) {
-    QString inner = name;
-    inner.replace(u']', QStringLiteral("]]"));
-    return u'[' + inner + u']';
+    QString quoted;
+    quoted.reserve(name.size() + 2);
+    quoted += u'[';
+    for (const QChar c : name) {
+        quoted += c;
+        if (c == u']')
+            quoted += c;
+    }
+    quoted += u']';
+    return quoted;
 }
 
 QString documentTable(const QString& prefix, const QString& name) {

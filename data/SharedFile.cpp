@@ -14,17 +14,41 @@ namespace riapertura::db {
 using namespace detail;
 
 void SharedFile::checkSchema() {
-    sqlite3_stmt* version = cached(QStringLiteral("PRAGMA schema_version"));
+    // Asked before every cursor: the statement is kept at hand, not looked up.
+    if (!schemaVersionStatement)
+        schemaVersionStatement = cached(QStringLiteral("PRAGMA schema_version"));
+    sqlite3_stmt* version = schemaVersionStatement;
     const int rc = sqlite3_step(version);
     const int now = rc == SQLITE_ROW ? sqlite3_column_int(version, 0) : -1;
     sqlite3_reset(version);
     if (now != schemaVersion || now < 0) {
         declaredTypes.clear();
         shapes.clear();
+        recentShapes = {};
         idleStatements.clear();
         ordinaryTables.clear();
         schemaVersion = now;
     }
+}
+
+std::shared_ptr<Shape> SharedFile::knownShape(const QString& table, const QString& text) {
+    for (const RecentShape& r : recentShapes)
+        if (r.shape && r.text == text && r.table == table)
+            return r.shape;
+    auto shape = shapes.value(table + u'\n' + text);
+    if (shape)
+        recentShapes[nextRecentShape++ % recentShapes.size()] = {table, text, shape};
+    return shape;
+}
+
+void SharedFile::keepShape(const QString& table, const QString& text,
+                           std::shared_ptr<Shape> shape) {
+    if (shapes.size() >= 256) {
+        shapes.clear();
+        recentShapes = {};
+    }
+    shapes.insert(table + u'\n' + text, shape);
+    recentShapes[nextRecentShape++ % recentShapes.size()] = {table, text, std::move(shape)};
 }
 
 Stmt SharedFile::takeStatement(const QString& sql) {

@@ -46,6 +46,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
@@ -102,10 +103,22 @@ struct SharedFile {
     // Declared column types per table (lower-case names), valid for one schema version.
     QHash<QString, QHash<QString, detail::ColType>> declaredTypes;
     int schemaVersion = -1;
+    sqlite3_stmt* schemaVersionStatement = nullptr; // one of statements
     // Cursor statements not in use, by text, and the shapes of their results:
     // a cursor opened once per item prepares and describes its statement once.
     std::multimap<QString, detail::Stmt> idleStatements;
     QHash<QString, std::shared_ptr<detail::Shape>> shapes;
+    // The shapes of the last statements opened, found without composing their
+    // key: a loop opens the same few statements for every item.
+    struct RecentShape {
+        QString table;
+        QString text;
+        std::shared_ptr<detail::Shape> shape;
+    };
+    std::array<RecentShape, 4> recentShapes;
+    std::size_t nextRecentShape = 0;
+    std::shared_ptr<detail::Shape> knownShape(const QString& table, const QString& text);
+    void keepShape(const QString& table, const QString& text, std::shared_ptr<detail::Shape> shape);
     // Statements as the engine runs them, by their text (a lookup by one value:
     // its text up to the value): a cursor opened once per item rewrites once.
     struct Rewritten {
