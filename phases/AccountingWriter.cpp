@@ -76,9 +76,10 @@ void GENERO_MOVIMENTO_CONTABILE(
 
         // 2: movement key
         const QString ID_MOV_CONT =
-            joinText(Data_Movimento).mid(6, 4) + u'*' + joinText(trimmedValue(Tp_CLI_FOR)) + u'*' +
-            joinText(Cod_CLIFOR) + u'*' + joinText(trimmedValue(Tipo_Documento)) + u'*' +
-            joinText(trimmedValue(Num_Documento));
+            QStringList{joinText(Data_Movimento).mid(6, 4), joinText(trimmedValue(Tp_CLI_FOR)),
+                        joinText(Cod_CLIFOR), joinText(trimmedValue(Tipo_Documento)),
+                        joinText(trimmedValue(Num_Documento))}
+                .join(u'*');
 
         // Every value that can fail, before the counter moves.
         const Value dataMovimento = dateText(Data_Movimento);
