@@ -7,7 +7,8 @@ interleaved and repeated, runs on fresh copies:
   - the program: `riapertura --batch --yes` (phases timed from its progress
     lines), then `--opening-stock N` and `--carry-forward N` for each company;
   - the window: the same run pressed in the window without a display
-    (bench/window_bench), timed against the batch, with its longest pause;
+    (bench/window_bench), timed against a batch run beside it (each on a copy
+    written and synced just before, in alternating order), with its longest pause;
   - the limit: cp -a of the data folder and of each old year folder (then
     sync), one transaction per phase in the sqlite3 shell (journal_mode=DELETE,
     synchronous=FULL): the grouped update of the stock, the deletes and the
@@ -19,6 +20,7 @@ seconds, the ratio program/limit per phase, and the program's peak RSS.
 
   bench/yardstick.py --sizes S1 --repeat 3
   bench/yardstick.py --sizes S1,S2 --repeat 3     (S2 takes about an hour)
+  bench/yardstick.py --sizes S1,S2 --window-only  (the window against the batch)
 
 Not part of the test run. Builds the current year in build-yardstick/; needs
 the sqlite3 shell and GNU time (Debian packages sqlite3 and time).
@@ -298,6 +300,8 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--build", default=os.path.join(ROOT, "build-yardstick"))
     ap.add_argument("--work", default=None)
+    ap.add_argument("--window-only", action="store_true",
+                    help="only the run in the window against the batch beside it")
     opts = ap.parse_args()
     exe, sample, year = build(opts.build, window=True)
     window_bench = os.path.join(opts.build, "bench", "window_bench")
@@ -322,6 +326,33 @@ def main():
             results.setdefault((who, name), []).append(total)
 
         for rep in range(opts.repeat):
+            # The same run pressed in the window (offscreen), against the batch run
+            # beside it: each on its own copy, written and synced the same way just
+            # before, in alternating order, so that neither inherits the other's
+            # write-back.
+            for who in (("window", "batch") if rep % 2 == 0 else ("batch", "window")):
+                pair = Install(os.path.join(work, f"{size}-{who}"), year - 1, year)
+                shutil.rmtree(pair.prefix, ignore_errors=True)
+                subprocess.run(["cp", "-a", base, pair.prefix], check=True)
+                subprocess.run(["sync"], check=True)
+                if who == "batch":
+                    total, _ = run_program(exe, pair, [], Timer())
+                    results.setdefault(("window", "batch"), []).append(total)
+                else:
+                    t0 = time.monotonic()
+                    out = subprocess.run([window_bench],
+                                         env=dict(os.environ, RIAPERTURA_PREFIX=pair.prefix,
+                                                  QT_QPA_PLATFORM="offscreen"),
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                         text=True)
+                    if out.returncode != 0:
+                        sys.exit(f"window run failed: {out.stdout}")
+                    results.setdefault(("window", "run"), []).append(time.monotonic() - t0)
+                    pause = int(out.stdout.split("longest pause ")[1].split(" ms")[0])
+                    results.setdefault(("window", "pause"), []).append(pause)
+                shutil.rmtree(pair.prefix, ignore_errors=True)
+            if opts.window_only:
+                continue
             prog = Install(os.path.join(work, f"{size}-program"), year - 1, year)
             lim = Install(os.path.join(work, f"{size}-limit"), year - 1, year)
             for inst in (prog, lim):
@@ -337,21 +368,6 @@ def main():
                 else:
                     total = limit_run(lim, today, t)
                 keep(who, t, total, "whole reopening run")
-            # The same run pressed in the window (offscreen), on its own copy.
-            win = Install(os.path.join(work, f"{size}-window"), year - 1, year)
-            shutil.rmtree(win.prefix, ignore_errors=True)
-            subprocess.run(["cp", "-a", base, win.prefix], check=True)
-            subprocess.run(["sync"], check=True)
-            t0 = time.monotonic()
-            out = subprocess.run([window_bench], env=dict(os.environ, RIAPERTURA_PREFIX=win.prefix,
-                                                          QT_QPA_PLATFORM="offscreen"),
-                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-            if out.returncode != 0:
-                sys.exit(f"window run failed: {out.stdout}")
-            results.setdefault(("window", "run"), []).append(time.monotonic() - t0)
-            pause = int(out.stdout.split("longest pause ")[1].split(" ms")[0])
-            results.setdefault(("window", "pause"), []).append(pause)
-            shutil.rmtree(win.prefix, ignore_errors=True)
             for op, flag, sql in (("opening stock movements", "--opening-stock", opening_sql),
                                   ("carry-forward", "--carry-forward", carry_sql)):
                 for who in order:
@@ -375,19 +391,25 @@ def main():
         print(f"\n{size} ({s['articles']} articles, {s['movements']} movements, "
               f"{s['open_items']} open items, {s['due_dates']} due dates per company; "
               f"3 companies; {opts.repeat} repetitions)")
-        print(f"{'phase':28} {'program min/med s':>18} {'limit min/med s':>16} {'ratio (min)':>12}")
-        phases = ["safety copy", "new year folders", "stock restoration", "initialisation",
-                  "whole reopening run", "opening stock movements", "carry-forward"]
+        print(f"{'phase':28} {'program min/med s':>18} {'limit min/med s':>16} {'ratio (min)':>12}"
+              if not opts.window_only else
+              f"{'':28} {'window min/med s':>18} {'batch min/med s':>16} {'ratio (min)':>12}")
+        phases = [] if opts.window_only else [
+            "safety copy", "new year folders", "stock restoration", "initialisation",
+            "whole reopening run", "opening stock movements", "carry-forward"]
         for ph in phases:
             p, l = results.get(("program", ph), [0]), results.get(("limit", ph), [0])
             ratio = min(p) / min(l) if min(l) > 0 else float("nan")
             print(f"{ph:28} {min(p):8.2f} /{statistics.median(p):7.2f} "
                   f"{min(l):7.2f} /{statistics.median(l):6.2f} {ratio:11.1f}x")
-        w, b = results[("window", "run")], results[("program", "whole reopening run")]
+        w, b = results[("window", "run")], results[("window", "batch")]
         print(f"{'run in the window':28} {min(w):8.2f} /{statistics.median(w):7.2f} "
-              f"{'(the batch)':>16} {min(w) / min(b):11.2f}x")
+              f"{min(b):7.2f} /{statistics.median(b):6.2f} {min(w) / min(b):11.2f}x"
+              f"  (against the batch beside it; by median "
+              f"{statistics.median(w) / statistics.median(b):.2f}x)")
         print(f"longest pause of the window: {max(results[('window', 'pause')])} ms")
-        print(f"program peak RSS: {max(rss):.0f} MB")
+        if rss:
+            print(f"program peak RSS: {max(rss):.0f} MB")
     if not opts.work:
         shutil.rmtree(work, ignore_errors=True)
 
