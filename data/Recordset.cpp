@@ -416,8 +416,18 @@ struct Recordset::Impl {
         }
         sqlite3_stmt* s = storeStatement(order);
         // The texts stay bound to this run only: cleared before they are released.
-        thread_local BoundTexts texts;
+        // A store begun while another one runs (from a front end's events during
+        // its statement) binds from buffers of its own.
+        thread_local BoundTexts kept;
+        thread_local int running = 0;
+        BoundTexts own;
+        BoundTexts& texts = running ? own : kept;
         texts.clear();
+        struct Running {
+            int& n;
+            explicit Running(int& count) : n(count) { ++n; }
+            ~Running() { --n; }
+        } runningNow(running);
         struct Unbind {
             sqlite3_stmt* s;
             ~Unbind() {

@@ -267,6 +267,42 @@ TEST_F(DbTest, LongStatementsCallTheProgressHandler) {
     EXPECT_EQ(calls, 0);
 }
 
+// A front end takes its events while a statement runs; a row stored from
+// there, in another file, must not take the room the running store's texts
+// are read from.
+TEST_F(DbTest, AStoreFromTheEventsOfAnotherKeepsBothRowsTexts) {
+    test::execSql(kOtherDb, kSchema);
+    Connection c;
+    open(c);
+    // The row's values are taken before the trigger's long work, written after it.
+    c.Execute("CREATE TRIGGER SLOW BEFORE INSERT ON T_FATT BEGIN SELECT count(*) FROM (WITH "
+              "RECURSIVE k(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM k WHERE n < 100000) "
+              "SELECT n FROM k); END");
+    Connection other;
+    open(other, kOtherDb);
+    int stored = 0;
+    progress::setHandler([&] {
+        if (stored++ > 0)
+            return;
+        Recordset inner;
+        inner.Open("select * from C_FATT", other, adOpenKeyset, adLockOptimistic);
+        inner.AddNew();
+        inner.setField("Note", QStringLiteral("INTERNA-------------------"));
+        inner.Update();
+    });
+    Recordset outer;
+    outer.Open("select * from T_FATT", c, adOpenKeyset, adLockOptimistic);
+    outer.AddNew();
+    outer.setField("Note", QStringLiteral("esterna"));
+    outer.Update();
+    progress::setHandler({});
+    ASSERT_GT(stored, 0);
+    EXPECT_EQ(test::scalar(kDb, "SELECT Note FROM T_FATT ORDER BY ID DESC LIMIT 1").toString(),
+              "esterna");
+    EXPECT_EQ(test::scalar(kOtherDb, "SELECT Note FROM C_FATT ORDER BY ID DESC LIMIT 1").toString(),
+              "INTERNA-------------------");
+}
+
 TEST(ProgressTest, WorkThatWaitsLetsTheHandlerRunAndThrowsHere) {
     const auto self = std::this_thread::get_id();
     std::thread::id ranOn;
