@@ -23,6 +23,13 @@ Error syntax(const QString& why) {
     return Error(err::SyntaxError, why);
 }
 
+// A date literal "#...#" that does not read as a date.
+Error badDate(const QString& body) {
+    return syntax(
+        QStringLiteral("Errore di sintassi nella data nell'espressione della query '#%1#'")
+            .arg(body));
+}
+
 bool wordStart(QChar c) {
     return c.isLetter() || c == u'_';
 }
@@ -69,35 +76,27 @@ QString dateLiteral(const QString& body) {
     } else {
         match = iso.match(body);
         if (!match.hasMatch())
-            throw syntax(
-                QStringLiteral("Errore di sintassi nella data nell'espressione della query '#%1#'")
-                    .arg(body));
+            throw badDate(body);
         y = match.captured(1).toInt();
         m = match.captured(2).toInt();
         d = match.captured(3).toInt();
     }
     const QDate date(y, m, d);
     if (!date.isValid())
-        throw syntax(
-            QStringLiteral("Errore di sintassi nella data nell'espressione della query '#%1#'")
-                .arg(body));
+        throw badDate(body);
     if (!match.hasCaptured(4))
         return date.toString(QStringLiteral("yyyy-MM-dd"));
     int h = match.captured(4).toInt();
     const QString ampm = match.captured(7).toUpper();
     if (!ampm.isEmpty()) {
         if (h < 1 || h > 12)
-            throw syntax(
-                QStringLiteral("Errore di sintassi nella data nell'espressione della query '#%1#'")
-                    .arg(body));
+            throw badDate(body);
         h = (h % 12) + (ampm == QLatin1String("PM") ? 12 : 0);
     }
     const QTime time(h, match.captured(5).toInt(),
                      match.hasCaptured(6) ? match.captured(6).toInt() : 0);
     if (!time.isValid())
-        throw syntax(
-            QStringLiteral("Errore di sintassi nella data nell'espressione della query '#%1#'")
-                .arg(body));
+        throw badDate(body);
     if (time == QTime(0, 0))
         return date.toString(QStringLiteral("yyyy-MM-dd"));
     return date.toString(QStringLiteral("yyyy-MM-dd")) + u' ' +
