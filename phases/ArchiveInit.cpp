@@ -21,11 +21,6 @@ void skipIfTableMissing(const std::function<void()>& step) {
     }
 }
 
-// A document table name as one identifier.
-QString documentTable(const QString& prefix, const QString& name) {
-    return archive::quoteIdentifier(archive::documentTable(prefix, name));
-}
-
 // The rows a connection's delete statements removed, by table.
 struct RemovedRows {
     std::vector<std::pair<QString, long long>> rows;
@@ -107,10 +102,11 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
                 // The name is data: quoted as one identifier, it cannot change the statement.
                 const QString name = tabella.toText();
                 for (const QString& prefix : {QStringLiteral("T_"), QStringLiteral("C_")}) {
+                    const QString table = archive::documentTable(prefix, name);
                     skipIfTableMissing([&] {
-                        removedSecond.count(archive::documentTable(prefix, name),
+                        removedSecond.count(table,
                                             command.Execute(QStringLiteral("delete * from ") +
-                                                            documentTable(prefix, name)));
+                                                            archive::quoteIdentifier(table)));
                     });
                 }
             }
