@@ -113,15 +113,10 @@ const QByteArray& BoundTexts::hold(const QString& text) {
 }
 
 void bindForColumn(sqlite3_stmt* stmt, int index, const Value& v, const ColType& type,
-                   const QString& table, const QString& column, BoundTexts* held) {
+                   const QString& table, const QString& column, BoundTexts& held) {
     auto bindText = [&](const QString& s) {
-        if (held) {
-            const QByteArray& utf8 = held->hold(s);
-            sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
-            return;
-        }
-        const QByteArray utf8 = s.toUtf8();
-        sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        const QByteArray& utf8 = held.hold(s);
+        sqlite3_bind_text(stmt, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC);
     };
     if (v.isNull()) {
         sqlite3_bind_null(stmt, index);

@@ -41,9 +41,9 @@ private:
 
 // Binds a value for storing into a column of the given type; a value the
 // column does not accept is refused with err::DataTypeMismatch, naming the
-// table (when known) and the column. Texts are copied by the engine, or, with
-// held, kept there until the statement has run and its bindings are cleared.
+// table (when known) and the column. Texts are bound from `held`, where they
+// stay until the statement has run and its bindings are cleared.
 void bindForColumn(sqlite3_stmt* stmt, int index, const Value& v, const ColType& type,
-                   const QString& table, const QString& column, BoundTexts* held = nullptr);
+                   const QString& table, const QString& column, BoundTexts& held);
 
 } // namespace riapertura::db::detail

@@ -438,8 +438,7 @@ struct Recordset::Impl {
         int index = 1;
         for (int col : order) {
             const Column& c = shape->columns[size_t(col)];
-            bindForColumn(s, index++, *last[size_t(col)], c.storeType, table, c.tableColumn,
-                          &texts);
+            bindForColumn(s, index++, *last[size_t(col)], c.storeType, table, c.tableColumn, texts);
         }
         qint64 rowid = 0;
         if (!adding) {
