@@ -330,28 +330,6 @@ std::optional<QDateTime> parseAsciiDate(const QString& text) {
     return QDateTime(date, time);
 }
 
-QDateTime parseDateTextOnce(const QString& text);
-
-} // namespace
-
-QDateTime parseDateText(const QString& text) {
-    // Rows repeat their dates, and building a local date-time is the costly part:
-    // the texts seen last are kept with what they read as.
-    struct Seen {
-        QString text;
-        QDateTime read;
-    };
-    thread_local std::array<Seen, 64> seen;
-    Seen& slot = seen[qHash(text) % seen.size()];
-    if (!slot.text.isNull() && slot.text == text)
-        return slot.read;
-    const QDateTime read = parseDateTextOnce(text);
-    slot = {text, read};
-    return read;
-}
-
-namespace {
-
 QDateTime parseDateTextOnce(const QString& text) {
     if (auto plain = parseAsciiDate(text))
         return *plain;
@@ -388,6 +366,22 @@ QDateTime parseDateTextOnce(const QString& text) {
 }
 
 } // namespace
+
+QDateTime parseDateText(const QString& text) {
+    // Rows repeat their dates, and building a local date-time is the costly part:
+    // the texts seen last are kept with what they read as.
+    struct Seen {
+        QString text;
+        QDateTime read;
+    };
+    thread_local std::array<Seen, 64> seen;
+    Seen& slot = seen[qHash(text) % seen.size()];
+    if (slot.text == text)
+        return slot.read;
+    const QDateTime read = parseDateTextOnce(text);
+    slot = {text, read};
+    return read;
+}
 
 namespace {
 
