@@ -31,11 +31,19 @@ void SharedFile::checkSchema() {
     }
 }
 
+namespace {
+
+QString shapeKey(const QString& table, const QString& text) {
+    return table + u'\n' + text;
+}
+
+} // namespace
+
 std::shared_ptr<Shape> SharedFile::knownShape(const QString& table, const QString& text) {
     for (const RecentShape& r : recentShapes)
         if (r.shape && r.text == text && r.table == table)
             return r.shape;
-    auto shape = shapes.value(table + u'\n' + text);
+    auto shape = shapes.value(shapeKey(table, text));
     if (shape)
         recentShapes[nextRecentShape++ % recentShapes.size()] = {table, text, shape};
     return shape;
@@ -47,7 +55,7 @@ void SharedFile::keepShape(const QString& table, const QString& text,
         shapes.clear();
         recentShapes = {};
     }
-    shapes.insert(table + u'\n' + text, shape);
+    shapes.insert(shapeKey(table, text), shape);
     recentShapes[nextRecentShape++ % recentShapes.size()] = {table, text, std::move(shape)};
 }
 
