@@ -91,6 +91,11 @@ struct Recordset::Impl {
     long long first = 0; // position of rows[0] (forward-only keeps only the current row)
     long long pos = 0;
     QSet<qint64> loaded; // rowids already in rows (rows added or revisited are not read twice)
+    // A row met again by a keyset walk is one the file changed under it (a
+    // key updated ahead of it, a row added): until the file changes, nothing
+    // read can come back, and the row ids are not collected.
+    sqlite3_int64 changesAtOpen = 0;
+    bool collecting = false;
 
     QString table; // the single table read, when its rows carry their row ids
     bool updatable = false;
@@ -122,6 +127,7 @@ struct Recordset::Impl {
         stmt = std::move(prepared);
         stmtText = text;
         table = target;
+        changesAtOpen = sqlite3_total_changes64(conn.file_->db);
         if (const auto known = file->knownShape(table, text)) {
             shape = known;
             rowidColumn = known->rowidColumn;
@@ -228,9 +234,16 @@ struct Recordset::Impl {
             if (rowidColumn >= 0) {
                 row.rowid = sqlite3_column_int64(stmt.get(), rowidColumn);
                 row.hasRowid = true;
+                if (cursorType != adOpenForwardOnly && !collecting &&
+                    sqlite3_total_changes64(db()) != changesAtOpen) {
+                    collecting = true;
+                    for (const Row& r : rows)
+                        if (r.hasRowid)
+                            loaded.insert(r.rowid);
+                }
                 if (loaded.contains(row.rowid))
                     continue;
-                if (cursorType != adOpenForwardOnly)
+                if (collecting)
                     loaded.insert(row.rowid);
             }
             row.values.reserve(shape->columns.size());
@@ -408,6 +421,7 @@ struct Recordset::Impl {
             return;
         // The last value set for each column counts; columns in the order first set.
         std::vector<int> order;
+        order.reserve(pending.size());
         std::vector<const Value*> last(shape->columns.size(), nullptr);
         for (const auto& [col, value] : pending) {
             if (!last[size_t(col)])
@@ -512,13 +526,12 @@ void Recordset::Open(const QString& source, Connection& connection, int cursorTy
     }
 }
 
-void Recordset::openStatement(const QString& source, Connection& connection, int cursorType,
-                              int lockType, int commandType) {
-    if (d)
-        throw Error(err::ObjectOpen,
-                    QStringLiteral("Operazione non consentita se l'oggetto è aperto."));
-    SharedFile& f = connection.file();
-    const bool writable = lockType != adLockReadOnly && cursorType != adOpenStatic;
+namespace {
+
+// How a cursor's text is run: the statement prepared, the table whose rows it
+// carries with their row ids (empty: read-only), and the value bound, if any.
+SharedFile::OpenPlan planOpen(SharedFile& f, const QString& source, bool keyed, int commandType) {
+    SharedFile::OpenPlan plan;
     QString sql;
     QString table;
     QString withRowid;
@@ -526,19 +539,14 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
         table = unbracket(source.trimmed());
         sql = QStringLiteral("SELECT * FROM %1").arg(quoteName(table));
         withRowid = QStringLiteral("SELECT rowid AS __rowid__, * FROM %1").arg(quoteName(table));
-    } else if (commandType != adCmdText) {
-        throw Error(err::InvalidArgument,
-                    QStringLiteral("Gli argomenti sono di tipo errato, non compresi "
-                                   "nell'intervallo consentito o in conflitto tra loro."));
     }
-    f.checkSchema();
     // A lookup by one value ("... where CodArt ='X'", "... where rowid=123") is
     // prepared once with "?" in place of the value, which is bound: one statement
     // for every article instead of one per article. The value keeps its kind.
     static const QRegularExpression byValue(
         QStringLiteral("^(.*\\bwhere\\s+[\\w.\\[\\]]+\\s*=\\s*)('(?:[^']|'')*'|[0-9]{1,18})\\s*$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    std::optional<QString> boundValue;
+    std::optional<QString>& boundValue = plan.boundValue;
     if (commandType == adCmdText) {
         // Without "=" there is no value to bind; the expression is not run.
         const auto asked =
@@ -571,11 +579,6 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
             }
         }
     }
-    Stmt stmt;
-    QString text;
-    // A keyset cursor keeps the row ids of its rows, read-only or not: the
-    // values of rows it has moved past are read again if it comes back.
-    const bool keyed = writable || cursorType == adOpenKeyset || cursorType == 2;
     if (keyed && !table.isEmpty()) {
         // Only an ordinary table takes rows back (not a view).
         auto known = f.ordinaryTables.constFind(table);
@@ -591,20 +594,52 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
         if (!*known)
             table.clear();
     }
-    if (keyed && !table.isEmpty()) {
+    if (!keyed)
+        table.clear();
+    plan.table = table;
+    plan.sql = sql;
+    plan.withRowid = withRowid;
+    return plan;
+}
+
+} // namespace
+
+void Recordset::openStatement(const QString& source, Connection& connection, int cursorType,
+                              int lockType, int commandType) {
+    if (d)
+        throw Error(err::ObjectOpen,
+                    QStringLiteral("Operazione non consentita se l'oggetto è aperto."));
+    SharedFile& f = connection.file();
+    const bool writable = lockType != adLockReadOnly && cursorType != adOpenStatic;
+    if (commandType != adCmdText && commandType != adCmdTable)
+        throw Error(err::InvalidArgument,
+                    QStringLiteral("Gli argomenti sono di tipo errato, non compresi "
+                                   "nell'intervallo consentito o in conflitto tra loro."));
+    f.checkSchema();
+    // A keyset cursor keeps the row ids of its rows, read-only or not: the
+    // values of rows it has moved past are read again if it comes back.
+    const bool keyed = writable || cursorType == adOpenKeyset || cursorType == 2;
+    SharedFile::OpenPlan* recent = f.recentPlan(source, keyed, commandType);
+    SharedFile::OpenPlan plan = recent ? *recent : planOpen(f, source, keyed, commandType);
+    QString table = plan.table;
+    QString text;
+    Stmt stmt;
+    if (!table.isEmpty()) {
         try {
-            stmt = f.takeStatement(withRowid);
-            text = withRowid;
+            stmt = f.takeStatement(plan.withRowid);
+            text = plan.withRowid;
         } catch (const Error&) {
             table.clear(); // a view or the like: read-only
+            plan.table.clear();
         }
-    } else {
-        table.clear();
     }
     if (!stmt) {
-        stmt = f.takeStatement(sql);
-        text = sql;
+        stmt = f.takeStatement(plan.sql);
+        text = plan.sql;
     }
+    if (!recent)
+        f.keepPlan(source, keyed, commandType, plan);
+    const std::optional<QString>& boundValue = plan.boundValue;
     if (boundValue) {
         const int at = sqlite3_bind_parameter_count(stmt.get());
         if (boundValue->startsWith(u'\'')) {
@@ -732,6 +767,8 @@ void Recordset::AddNew() {
     d->store();
     d->adding = true;
     d->pending.clear();
+    // A new row usually gets most columns: room for them at once.
+    d->pending.reserve(d->shape->columns.size());
 }
 
 void Recordset::Update() {

@@ -27,6 +27,7 @@ void SharedFile::checkSchema() {
         recentShapes = {};
         idleStatements.clear();
         ordinaryTables.clear();
+        recentPlans = {};
         schemaVersion = now;
     }
 }

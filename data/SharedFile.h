@@ -49,6 +49,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -129,6 +130,34 @@ struct SharedFile {
     QHash<QString, Rewritten> rewritten;
     // Whether a name is an ordinary table, for one schema version.
     QHash<QString, bool> ordinaryTables;
+    // How a cursor's text was last run, for one schema version: a loop opens
+    // the same few texts for every item, found again by comparing them. A
+    // text holding a value to bind differs at every item and is not kept.
+    struct OpenPlan {
+        QString source;
+        bool keyed = false;
+        int commandType = 0;
+        QString sql;       // run when the cursor has no table
+        QString table;     // the table whose rows carry their row ids, or empty
+        QString withRowid; // run when it has one
+        std::optional<QString> boundValue;
+    };
+    std::array<OpenPlan, 4> recentPlans;
+    std::size_t nextRecentPlan = 0;
+    OpenPlan* recentPlan(const QString& source, bool keyed, int commandType) {
+        for (OpenPlan& p : recentPlans)
+            if (p.commandType == commandType && p.keyed == keyed && p.source == source)
+                return &p;
+        return nullptr;
+    }
+    void keepPlan(const QString& source, bool keyed, int commandType, OpenPlan plan) {
+        if (plan.boundValue)
+            return;
+        plan.source = source;
+        plan.keyed = keyed;
+        plan.commandType = commandType;
+        recentPlans[nextRecentPlan++ % recentPlans.size()] = std::move(plan);
+    }
 
     // Forgets what depends on the schema when it has changed.
     void checkSchema();

@@ -646,6 +646,36 @@ TEST_F(DbTest, AddingRowsToATableBeingReadDoesNotReadThemTwice) {
     EXPECT_EQ(count("BIG"), 2004);
 }
 
+// A keyset walk by an index whose key is changed ahead of it would meet the
+// moved rows again; rows read before the first change count as well.
+TEST_F(DbTest, AKeysetWalkMeetsEachRowOnceWhenItsRowsMoveAheadOfIt) {
+    test::execSql(kDb, "CREATE TABLE K (k INTEGER); CREATE INDEX IX_K ON K (k); WITH RECURSIVE "
+                       "r(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM r WHERE i < 50) INSERT INTO K "
+                       "SELECT i FROM r;");
+    enum class How { AllAtOnceByAStatement, EachThroughTheWalk };
+    for (const How how : {How::AllAtOnceByAStatement, How::EachThroughTheWalk}) {
+        Connection c;
+        open(c);
+        c.Execute("UPDATE K SET k = rowid");
+        c.BeginTrans();
+        Recordset rs;
+        rs.Open("select * from K where k > 0 order by k", c, adOpenKeyset, adLockOptimistic);
+        int met = 0;
+        for (; !rs.isEOF() && met < 500; rs.MoveNext()) {
+            ++met;
+            if (how == How::AllAtOnceByAStatement && met == 10)
+                c.Execute("UPDATE K SET k = k + 1000");
+            if (how == How::EachThroughTheWalk && met >= 10) {
+                rs.setField("k", rs.field("k").toInteger() + 1000);
+                rs.Update();
+            }
+        }
+        EXPECT_EQ(met, 50) << int(how);
+        rs.Close();
+        c.CommitTrans();
+    }
+}
+
 TEST_F(DbTest, ReadOnlyAndComputedCursorsRefuseChanges) {
     Connection c;
     open(c);
@@ -799,6 +829,34 @@ TEST_F(DbTest, ACursorOpenedAgainAfterTheSchemaChangedSeesTheNewColumns) {
     rs.setField("Extra", "nuova");
     rs.Update();
     EXPECT_EQ(test::scalar(kDb, "SELECT Extra FROM T_FATT WHERE Note='x'").toString(), "nuova");
+}
+
+// A text opened again after its view became a table, and back, is read as
+// the name is now: a view gives rows without their row ids, read-only.
+TEST_F(DbTest, ATextOpenedAgainAfterItsViewBecameATableFollowsTheName) {
+    test::execSql(kDb, "CREATE VIEW W AS SELECT CodArt AS n FROM ANAG_ART;");
+    Connection c;
+    open(c);
+    // Opened twice: the second open finds how the first one ran the text.
+    const auto opened = [&](int expectedRows) {
+        long refused = 0;
+        for (int k = 0; k < 2; ++k) {
+            Recordset rs;
+            rs.Open("select * from W", c, adOpenKeyset, adLockOptimistic);
+            EXPECT_EQ(rs.RecordCount(), expectedRows);
+            rs.MoveFirst();
+            refused = errorOf([&] { rs.setField("n", 5); });
+        }
+        return refused;
+    };
+    EXPECT_EQ(opened(3), err::NotUpdatable);
+    c.Execute("DROP VIEW W");
+    c.Execute("CREATE TABLE W (n INTEGER)");
+    c.Execute("INSERT INTO W VALUES (2)");
+    EXPECT_EQ(opened(1), 0);
+    c.Execute("DROP TABLE W");
+    c.Execute("CREATE VIEW W AS SELECT CodArt AS n FROM ANAG_ART");
+    EXPECT_EQ(opened(3), err::NotUpdatable);
 }
 
 TEST_F(DbTest, ValuesAColumnDoesNotAcceptAreRefused) {
