@@ -44,6 +44,36 @@ Value dateText(const Value& v) {
     }
 }
 
+// A cursor text that depends on one name only, composed again only when the
+// name changes: the writer is called once per item, with the same names.
+class TextOfName {
+public:
+    explicit TextOfName(QString (*compose)(const QString&)) : compose_(compose) {}
+    const QString& operator()(const QString& name) {
+        if (!composed_ || name != name_) {
+            text_ = compose_(name);
+            name_ = name;
+            composed_ = true;
+        }
+        return text_;
+    }
+
+private:
+    QString (*compose_)(const QString&);
+    bool composed_ = false;
+    QString name_;
+    QString text_;
+};
+
+QString targetText(const QString& nomeFile) {
+    return QStringLiteral("select * from ") + archive::quoteIdentifier(nomeFile);
+}
+
+QString counterText(const QString& nomeProgressivo) {
+    return QStringLiteral("select ") + archive::quoteIdentifier(nomeProgressivo) +
+           QStringLiteral(" from CONTATORI");
+}
+
 } // namespace
 
 void GENERO_MOVIMENTO_CONTABILE(
@@ -106,8 +136,9 @@ void GENERO_MOVIMENTO_CONTABILE(
         rsTarget = std::make_unique<db::Recordset>();
         rsTarget->setCursorLocation(db::adUseServer);
         rsTarget->setCacheSize(1);
-        rsTarget->Open(QStringLiteral("select * from ") + archive::quoteIdentifier(nomeFile),
-                       Connessione, db::adOpenKeyset, db::adLockPessimistic, db::adCmdText);
+        thread_local TextOfName selectTarget(targetText);
+        rsTarget->Open(selectTarget(nomeFile), Connessione, db::adOpenKeyset, db::adLockPessimistic,
+                       db::adCmdText);
 
         const bool transazionePropria = !Connessione.inTransaction();
         if (transazionePropria)
@@ -117,10 +148,9 @@ void GENERO_MOVIMENTO_CONTABILE(
         try {
             // 4
             rsContatore = std::make_unique<db::Recordset>();
-            rsContatore->Open(QStringLiteral("select ") +
-                                  archive::quoteIdentifier(nomeProgressivo) +
-                                  QStringLiteral(" from CONTATORI"),
-                              Connessione, db::adOpenKeyset, db::adLockPessimistic, db::adCmdText);
+            thread_local TextOfName selectCounter(counterText);
+            rsContatore->Open(selectCounter(nomeProgressivo), Connessione, db::adOpenKeyset,
+                              db::adLockPessimistic, db::adCmdText);
 
             // 5
             rsContatore->MoveFirst();
