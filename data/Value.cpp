@@ -387,8 +387,22 @@ namespace {
 
 // Dates are written once per stored or shown value: by hand, not through the
 // locale machinery. Only years of four digits; others are left to Qt.
-bool fourDigitYear(const QDate& d) {
-    return d.isValid() && d.year() >= 1 && d.year() <= 9999;
+// A date's year, month and day, read at once (each read alone converts the
+// whole date again); none when the year does not take four digits.
+struct DayParts {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+};
+
+std::optional<DayParts> fourDigitParts(const QDate& d) {
+    if (!d.isValid())
+        return std::nullopt;
+    DayParts p;
+    d.getDate(&p.year, &p.month, &p.day);
+    if (p.year < 1 || p.year > 9999)
+        return std::nullopt;
+    return p;
 }
 
 void putDigits(char* at, int value, int digits) {
@@ -416,20 +430,21 @@ bool midnight(const QTime& t) {
 QString storedDateText(const QDateTime& dt) {
     const QDate d = dt.date();
     const QTime t = dt.time();
-    if (!fourDigitYear(d))
+    const auto p = fourDigitParts(d);
+    if (!p)
         return midnight(t) ? d.toString(QStringLiteral("yyyy-MM-dd"))
                            : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     if (midnight(t))
-        return threeFields(d.year(), 4, d.month(), 2, d.day(), 2, '-');
+        return threeFields(p->year, 4, p->month, 2, p->day, 2, '-');
     if (!t.isValid())
-        return threeFields(d.year(), 4, d.month(), 2, d.day(), 2, '-') + u' ' + clockText(t);
+        return threeFields(p->year, 4, p->month, 2, p->day, 2, '-') + u' ' + clockText(t);
     // One text built at once: the day, a blank, the time.
     char buf[19];
-    putDigits(buf, d.year(), 4);
+    putDigits(buf, p->year, 4);
     buf[4] = '-';
-    putDigits(buf + 5, d.month(), 2);
+    putDigits(buf + 5, p->month, 2);
     buf[7] = '-';
-    putDigits(buf + 8, d.day(), 2);
+    putDigits(buf + 8, p->day, 2);
     buf[10] = ' ';
     putDigits(buf + 11, t.hour(), 2);
     buf[13] = ':';
@@ -440,9 +455,10 @@ QString storedDateText(const QDateTime& dt) {
 }
 
 QString dayText(const QDate& d) {
-    if (!fourDigitYear(d))
+    const auto p = fourDigitParts(d);
+    if (!p)
         return d.toString(QStringLiteral("dd/MM/yyyy"));
-    return threeFields(d.day(), 2, d.month(), 2, d.year(), 4, '/');
+    return threeFields(p->day, 2, p->month, 2, p->year, 4, '/');
 }
 
 QString clockText(const QTime& t) {
