@@ -110,8 +110,9 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
             rsArticolo.reset(); // the lookup uses a fresh cursor
             const QString chiave =
                 archive::comparedKey(rsCodici->field(QStringLiteral("codart")).toText());
-            const bool giaRiportata = chiaviRiportate.contains(chiave);
+            const qsizetype riportate = chiaviRiportate.size();
             chiaviRiportate.insert(chiave);
+            const bool giaRiportata = chiaviRiportate.size() == riportate;
             rsArticolo = std::make_unique<db::Recordset>();
             const auto riga = primaRiga.constFind(chiave);
             const bool trovato = !giaRiportata && riga != primaRiga.cend();

@@ -123,12 +123,10 @@ QHash<QString, qint64> firstArticleRows(db::Connection& Db) {
         if (code.isNull())
             continue; // equal to no key
         const qint64 row = rows.field(QStringLiteral("Row")).toInteger();
-        const QString compared = archive::comparedCode(code.toText());
-        auto it = first.find(compared);
-        if (it == first.end())
-            first.insert(compared, row);
-        else
-            *it = std::min(*it, row);
+        // One lookup per row: a key met for the first time takes the row.
+        const qsizetype known = first.size();
+        qint64& lowest = first[archive::comparedCode(code.toText())];
+        lowest = first.size() != known ? row : std::min(lowest, row);
     }
     rows.Close();
     return first;
@@ -159,6 +157,9 @@ void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_
     RestorationIndex index;
     index.form = &form;
     index.db = &Db;
+    // Room for every code at once: growing a table of this size stops the
+    // program for as long as it takes to move it.
+    index.depotSums.reserve(list.RecordCount());
     readDepotSums(form, Db, index);
     index.firstArticleRow = firstArticleRows(Db);
     const ActiveIndex active(index);
