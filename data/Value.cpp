@@ -387,6 +387,7 @@ namespace {
 
 // Dates are written once per stored or shown value: by hand, not through the
 // locale machinery. Only years of four digits; others are left to Qt.
+
 // A date's year, month and day, read at once (each read alone converts the
 // whole date again); none when the year does not take four digits.
 struct DayParts {
