@@ -619,18 +619,16 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
     // A keyset cursor keeps the row ids of its rows, read-only or not: the
     // values of rows it has moved past are read again if it comes back.
     const bool keyed = writable || cursorType == adOpenKeyset || cursorType == 2;
-    SharedFile::OpenPlan* recent = f.recentPlan(source, keyed, commandType);
+    const SharedFile::OpenPlan* recent = f.recentPlan(source, keyed, commandType);
     SharedFile::OpenPlan plan = recent ? *recent : planOpen(f, source, keyed, commandType);
-    QString table = plan.table;
     QString text;
     Stmt stmt;
-    if (!table.isEmpty()) {
+    if (!plan.table.isEmpty()) {
         try {
             stmt = f.takeStatement(plan.withRowid);
             text = plan.withRowid;
         } catch (const Error&) {
-            table.clear(); // a view or the like: read-only
-            plan.table.clear();
+            plan.table.clear(); // a view or the like: read-only
         }
     }
     if (!stmt) {
@@ -652,7 +650,7 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
         }
     }
     auto impl = std::make_unique<Impl>();
-    impl->open(std::move(stmt), text, connection, cursorType, table, writable);
+    impl->open(std::move(stmt), text, connection, cursorType, plan.table, writable);
     d = std::move(impl);
     f.cursors.push_back({&connection, this});
 }

@@ -24,10 +24,10 @@ void SharedFile::checkSchema() {
     if (now != schemaVersion || now < 0) {
         declaredTypes.clear();
         shapes.clear();
-        recentShapes = {};
+        recentShapes.clear();
         idleStatements.clear();
         ordinaryTables.clear();
-        recentPlans = {};
+        recentPlans.clear();
         schemaVersion = now;
     }
 }
@@ -41,12 +41,12 @@ QString shapeKey(const QString& table, const QString& text) {
 } // namespace
 
 std::shared_ptr<Shape> SharedFile::knownShape(const QString& table, const QString& text) {
-    for (const RecentShape& r : recentShapes)
-        if (r.shape && r.text == text && r.table == table)
-            return r.shape;
+    if (const RecentShape* r = recentShapes.find(
+            [&](const RecentShape& r) { return r.text == text && r.table == table; }))
+        return r->shape;
     auto shape = shapes.value(shapeKey(table, text));
     if (shape)
-        recentShapes[nextRecentShape++ % recentShapes.size()] = {table, text, shape};
+        recentShapes.keep({table, text, shape});
     return shape;
 }
 
@@ -54,10 +54,10 @@ void SharedFile::keepShape(const QString& table, const QString& text,
                            std::shared_ptr<Shape> shape) {
     if (shapes.size() >= 256) {
         shapes.clear();
-        recentShapes = {};
+        recentShapes.clear();
     }
     shapes.insert(shapeKey(table, text), shape);
-    recentShapes[nextRecentShape++ % recentShapes.size()] = {table, text, std::move(shape)};
+    recentShapes.keep({table, text, std::move(shape)});
 }
 
 Stmt SharedFile::takeStatement(const QString& sql) {

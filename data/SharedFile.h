@@ -74,6 +74,24 @@ struct Guest {
 // statement, for one schema version.
 struct Shape;
 
+// The last few entries kept, the oldest giving way: a loop uses the same few
+// for every item, found again by comparing them, without composing a key.
+template <class T, std::size_t N = 4> class Recent {
+public:
+    template <class Match> const T* find(Match match) const {
+        for (const std::optional<T>& e : slots_)
+            if (e && match(*e))
+                return &*e;
+        return nullptr;
+    }
+    void keep(T entry) { slots_[next_++ % N] = std::move(entry); }
+    void clear() { slots_ = {}; }
+
+private:
+    std::array<std::optional<T>, N> slots_;
+    std::size_t next_ = 0;
+};
+
 } // namespace detail
 
 struct SharedFile {
@@ -116,8 +134,7 @@ struct SharedFile {
         QString text;
         std::shared_ptr<detail::Shape> shape;
     };
-    std::array<RecentShape, 4> recentShapes;
-    std::size_t nextRecentShape = 0;
+    detail::Recent<RecentShape> recentShapes;
     std::shared_ptr<detail::Shape> knownShape(const QString& table, const QString& text);
     void keepShape(const QString& table, const QString& text, std::shared_ptr<detail::Shape> shape);
     // Statements as the engine runs them, by their text (a lookup by one value:
@@ -142,13 +159,11 @@ struct SharedFile {
         QString withRowid; // run when it has one
         std::optional<QString> boundValue;
     };
-    std::array<OpenPlan, 4> recentPlans;
-    std::size_t nextRecentPlan = 0;
-    OpenPlan* recentPlan(const QString& source, bool keyed, int commandType) {
-        for (OpenPlan& p : recentPlans)
-            if (p.commandType == commandType && p.keyed == keyed && p.source == source)
-                return &p;
-        return nullptr;
+    detail::Recent<OpenPlan> recentPlans;
+    const OpenPlan* recentPlan(const QString& source, bool keyed, int commandType) const {
+        return recentPlans.find([&](const OpenPlan& p) {
+            return p.commandType == commandType && p.keyed == keyed && p.source == source;
+        });
     }
     void keepPlan(const QString& source, bool keyed, int commandType, OpenPlan plan) {
         if (plan.boundValue)
@@ -156,7 +171,7 @@ struct SharedFile {
         plan.source = source;
         plan.keyed = keyed;
         plan.commandType = commandType;
-        recentPlans[nextRecentPlan++ % recentPlans.size()] = std::move(plan);
+        recentPlans.keep(std::move(plan));
     }
 
     // Forgets what depends on the schema when it has changed.
