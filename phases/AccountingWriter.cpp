@@ -50,17 +50,16 @@ class TextOfName {
 public:
     explicit TextOfName(QString (*compose)(const QString&)) : compose_(compose) {}
     const QString& operator()(const QString& name) {
-        if (!composed_ || name != name_) {
+        // A composed text is never empty.
+        if (text_.isEmpty() || name != name_) {
             text_ = compose_(name);
             name_ = name;
-            composed_ = true;
         }
         return text_;
     }
 
 private:
     QString (*compose_)(const QString&);
-    bool composed_ = false;
     QString name_;
     QString text_;
 };
