@@ -1,6 +1,7 @@
 #include "FrmRiapri.h"
 
 #include "Archive.h"
+#include "EventList.h"
 #include "MessageBoxes.h"
 #include "Preview.h"
 #include "Progress.h"
@@ -16,16 +17,13 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
 #include <QStyledItemDelegate>
-#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -177,11 +175,10 @@ void FrmRiapri::build() {
     put(Control::lblArt, lblArt);
     label(QStringLiteral("Label3"), QStringLiteral("LOG Eventi"), twips(240, 1800, 5535, 255),
           highlightText);
-    auto* lst = new QListWidget(this);
+    auto* lst = new EventList(items(), this);
     lst->setObjectName(QStringLiteral("lstEventi"));
     lst->setGeometry(twips(240, 2280, 13935, 6885));
     lst->setStyleSheet(highlightText);
-    lst->setUniformItemSizes(true);
     put(Control::lstEventi, lst);
 
     auto* cmd = new QPushButton(QStringLiteral("&ESEGUI RIAPERTURA ARCHIVI"), this);
@@ -649,21 +646,8 @@ void FrmRiapri::controlChanged(Control c) {
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
         if (combo->currentIndex() != value(c))
             combo->setCurrentIndex(value(c));
-    } else if (auto* list = qobject_cast<QListWidget*>(w)) {
-        // The list follows its last line unless the user has scrolled up to read.
-        const QScrollBar* bar = list->verticalScrollBar();
-        const bool following = scrollPending_ || bar->value() >= bar->maximum();
-        const QStringList& all = items();
-        for (qsizetype i = list->count(); i < all.size(); ++i)
-            list->addItem(all[i]);
-        // Scrolling lays the whole list out: once per pass of the event loop, not per line.
-        if (following && !scrollPending_) {
-            scrollPending_ = true;
-            QTimer::singleShot(0, list, [this, list] {
-                scrollPending_ = false;
-                list->scrollToBottom();
-            });
-        }
+    } else if (auto* list = qobject_cast<EventList*>(w)) {
+        list->linesAdded();
     }
 }
 

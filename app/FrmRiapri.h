@@ -17,7 +17,6 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -90,7 +89,6 @@ private:
     bool unloaded_ = false;
     bool ending_ = false;
     bool overrideCursor_ = false;
-    bool scrollPending_ = false;
     QElapsedTimer sinceEvents_;
     int exitCode_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "Archive.h"
 #include "Clock.h"
+#include "EventList.h"
 #include "FrmRiapri.h"
 #include "Installation.h"
 #include "MessageBoxes.h"
@@ -18,10 +19,11 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -119,9 +121,9 @@ TEST_F(WindowTest, PressingTheRunButtonRunsTheReopening) {
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(shown.front().title, QStringLiteral("Tecnar"));
     EXPECT_EQ(shown.back().text, QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE"));
-    auto* list = window.findChild<QListWidget*>(QStringLiteral("lstEventi"));
+    auto* list = window.findChild<EventList*>(QStringLiteral("lstEventi"));
     EXPECT_EQ(list->count(), window.items().size());
-    EXPECT_EQ(list->item(list->count() - 1)->text(),
+    EXPECT_EQ(list->line(list->count() - 1),
               QStringLiteral("riapertura archivi conclusa con successo!"));
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("lblArt"))->text(),
               QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON SUCCESSO!"));
@@ -324,7 +326,7 @@ TEST_F(WindowTest, CaptionsFitTheirBoxesAndTheSourceListIsReadable) {
 TEST_F(WindowTest, EventListFollowsTheLastLineUnlessScrolledUp) {
     FrmRiapri window;
     window.show();
-    auto* list = window.findChild<QListWidget*>(QStringLiteral("lstEventi"));
+    auto* list = window.findChild<EventList*>(QStringLiteral("lstEventi"));
     QScrollBar* bar = list->verticalScrollBar();
     int line = 0;
     const auto lines = [&](int n) {
@@ -346,6 +348,60 @@ TEST_F(WindowTest, EventListFollowsTheLastLineUnlessScrolledUp) {
     lines(50);
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(list->count(), 300);
+}
+
+TEST_F(WindowTest, EventListLineCanBePickedAndCopied) {
+    FrmRiapri window;
+    window.show();
+    auto* list = window.findChild<EventList*>(QStringLiteral("lstEventi"));
+    for (int i = 1; i <= 100; ++i)
+        window.setCaption(Control::lblArt, QStringLiteral("riga %1").arg(i));
+    const QString wide = QStringLiteral("riga larga ") + QString(300, u'x');
+    window.setCaption(Control::lblArt, wide);
+    QCoreApplication::processEvents();
+    QWidget* view = list->viewport();
+    view->repaint();
+    QCoreApplication::processEvents();
+    // The wide line is in view at the end: the horizontal bar reaches it.
+    EXPECT_GT(list->horizontalScrollBar()->maximum(), 0);
+
+    // The bottom line is the last; a click picks the line under it.
+    const int height = QFontMetrics(list->font()).height();
+    EXPECT_EQ(list->rowAt(QPoint(5, view->height() - 1)), 100);
+    const QPoint above(5, view->height() - 1 - 3 * height);
+    ASSERT_EQ(list->rowAt(above), 97);
+    const auto press = [&](QPoint at) {
+        QMouseEvent e(QEvent::MouseButtonPress, at, view->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &e);
+    };
+    const auto key = [&](int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QKeyEvent e(QEvent::KeyPress, k, m);
+        QApplication::sendEvent(list, &e);
+    };
+    press(above);
+    EXPECT_EQ(list->currentRow(), 97);
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("riga 98"));
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), wide);
+
+    // Home shows the first line, and new lines leave the view there.
+    key(Qt::Key_Home);
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(list->rowAt(QPoint(5, 0)), 0);
+    window.setCaption(Control::lblArt, QStringLiteral("riga nuova"));
+    EXPECT_EQ(list->count(), 102);
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+    // End follows the last line again; a click below every line picks none.
+    key(Qt::Key_End);
+    window.setCaption(Control::lblArt, QStringLiteral("riga ultima"));
+    EXPECT_EQ(list->rowAt(QPoint(5, view->height() - 1)), 102);
+    EXPECT_EQ(list->line(102), QStringLiteral("riga ultima"));
+    EXPECT_EQ(list->line(103), QString());
 }
 
 TEST_F(WindowTest, CloseAskedFromTheTitleBarDuringTheRunIsAcknowledgedAtOnce) {
