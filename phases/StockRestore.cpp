@@ -1,5 +1,6 @@
 #include "Archive.h"
 #include "Phases.h"
+#include "Progress.h"
 
 #include <QHash>
 #include <QSet>
@@ -176,6 +177,9 @@ void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_
     }
     // Counted as stored; the caller drops the count when it does not commit.
     form.tally.articlesRestored += index.storedRows.size();
+    // Freeing tables of this size holds the thread for tens of milliseconds: it
+    // is done while the window takes its events.
+    progress::whileWorking([&index] { index = RestorationIndex{}; });
     // 5.
     form.setValue(Control::chkRipristinoMagazzino, 1);
     form.setEnabled(Control::cmd, true);
