@@ -56,7 +56,9 @@ void EventList::setCurrentRow(int row) {
     current_ = row >= 0 && row < shown_ ? row : -1;
     if (current_ >= 0) {
         QScrollBar* bar = verticalScrollBar();
-        if (current_ < bar->value())
+        // At the end the line cut at the top is in view too.
+        const int firstInView = bar->value() - (topOffset() > 0 ? 1 : 0);
+        if (current_ < firstInView)
             bar->setValue(current_);
         else if (current_ >= bar->value() + rowsInView())
             bar->setValue(current_ - rowsInView() + 1);
@@ -65,16 +67,29 @@ void EventList::setCurrentRow(int row) {
 }
 
 void EventList::linesAdded() {
-    const QScrollBar* bar = verticalScrollBar();
-    const bool following = bar->value() >= bar->maximum();
     const int before = shown_;
     shown_ = int(std::min<qsizetype>(lines_.size(), std::numeric_limits<int>::max()));
-    if (shown_ == before)
+    if (shown_ == before || rangesPending_)
         return;
+    // A new range makes the scroll area lay itself out again: once per pass of
+    // the event loop, not once per line.
+    rangesPending_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            rangesPending_ = false;
+            updateRangesFollowing();
+            viewport()->update();
+        },
+        Qt::QueuedConnection);
+}
+
+void EventList::updateRangesFollowing() {
+    const QScrollBar* bar = verticalScrollBar();
+    const bool following = bar->value() >= bar->maximum();
     updateRanges();
     if (following)
         scrollToBottom();
-    viewport()->update();
 }
 
 void EventList::scrollToBottom() {
@@ -95,6 +110,7 @@ void EventList::updateRanges() {
 
 void EventList::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
+    painter.setFont(font());
     const int height = lineHeight();
     const int top = verticalScrollBar()->value();
     const int offset = topOffset();
@@ -124,19 +140,15 @@ void EventList::paintEvent(QPaintEvent* event) {
 }
 
 void EventList::resizeEvent(QResizeEvent* event) {
-    const QScrollBar* bar = verticalScrollBar();
-    const bool following = bar->value() >= bar->maximum();
     QAbstractScrollArea::resizeEvent(event);
-    updateRanges();
-    if (following)
-        scrollToBottom();
+    updateRangesFollowing();
 }
 
 void EventList::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         widest_ = 0;
-        updateRanges();
+        updateRangesFollowing();
         viewport()->update();
     }
 }
@@ -146,22 +158,27 @@ void EventList::scrollContentsBy(int, int) {
 }
 
 void EventList::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton)
-        setCurrentRow(rowAt(event->position().toPoint()));
-    QAbstractScrollArea::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    setCurrentRow(rowAt(event->position().toPoint()));
+    event->accept();
 }
 
 void EventList::keyPressEvent(QKeyEvent* event) {
-    if (event == QKeySequence::Copy) {
-        if (current_ >= 0)
-            QApplication::clipboard()->setText(lines_[current_]);
-    } else if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
-        const int step = event->key() == Qt::Key_Up ? -1 : 1;
-        const int from = current_ >= 0 ? current_ : verticalScrollBar()->value();
-        setCurrentRow(std::clamp(from + (current_ >= 0 ? step : 0), 0, std::max(0, shown_ - 1)));
-    } else if (event == QKeySequence::MoveToStartOfDocument || event->key() == Qt::Key_Home) {
+    const bool plain = event->modifiers() == Qt::NoModifier;
+    const int key = event->key();
+    if (event == QKeySequence::Copy && current_ >= 0) {
+        QApplication::clipboard()->setText(lines_[current_]);
+    } else if (plain && (key == Qt::Key_Up || key == Qt::Key_Down) && shown_ > 0) {
+        // The first press picks the top line in view; the next ones move from it.
+        const int step = key == Qt::Key_Up ? -1 : 1;
+        const int row = current_ >= 0 ? current_ + step : verticalScrollBar()->value();
+        setCurrentRow(std::clamp(row, 0, shown_ - 1));
+    } else if (event == QKeySequence::MoveToStartOfDocument || (plain && key == Qt::Key_Home)) {
         verticalScrollBar()->setValue(0);
-    } else if (event == QKeySequence::MoveToEndOfDocument || event->key() == Qt::Key_End) {
+    } else if (event == QKeySequence::MoveToEndOfDocument || (plain && key == Qt::Key_End)) {
         scrollToBottom();
     } else {
         QAbstractScrollArea::keyPressEvent(event);

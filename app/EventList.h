@@ -12,7 +12,7 @@ namespace riapertura {
 class EventList : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    // lines outlives the list and only grows.
+    // lines only grows and outlives the list.
     explicit EventList(const QStringList& lines, QWidget* parent = nullptr);
 
     // Lines shown so far, and one of them.
@@ -23,8 +23,9 @@ public:
     int currentRow() const { return current_; }
     void setCurrentRow(int row);
 
-    // Takes in the lines added since the last call. The list follows its last
-    // line unless the user has scrolled up to read.
+    // Takes in the lines added since the last call; the scroll range follows
+    // once control is back in the event loop. The list follows its last line
+    // unless the user has scrolled up to read.
     void linesAdded();
     void scrollToBottom();
 
@@ -43,10 +44,13 @@ private:
     // sits on the bottom edge, the one before it cut at the top.
     int topOffset() const;
     void updateRanges();
+    // The same, keeping the view on the last line when it was there.
+    void updateRangesFollowing();
 
     const QStringList& lines_;
     int shown_ = 0;
     int current_ = -1;
+    bool rangesPending_ = false;
     int widest_ = 0; // of the lines painted so far: measuring every line would cost per line
 };
 

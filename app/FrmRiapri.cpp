@@ -120,6 +120,9 @@ FrmRiapri::FrmRiapri(QWidget* parent) : QWidget(parent) {
 
 FrmRiapri::~FrmRiapri() {
     progress::setHandler({});
+    // The event list reads the form's lines, which go before the widgets do.
+    delete widgets_[std::size_t(Control::lstEventi)];
+    widgets_[std::size_t(Control::lstEventi)] = nullptr;
 }
 
 void FrmRiapri::build() {

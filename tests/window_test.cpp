@@ -378,7 +378,17 @@ TEST_F(WindowTest, EventListLineCanBePickedAndCopied) {
     const auto key = [&](int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
         QKeyEvent e(QEvent::KeyPress, k, m);
         QApplication::sendEvent(list, &e);
+        return e.isAccepted();
     };
+    // The line cut at the top is picked where it is: the view stays at the end.
+    const int end = list->verticalScrollBar()->value();
+    ASSERT_GT(view->height() % height, 0);
+    const int cut = list->rowAt(QPoint(5, 0));
+    EXPECT_EQ(cut, end - 1);
+    press(QPoint(5, 0));
+    EXPECT_EQ(list->currentRow(), cut);
+    EXPECT_EQ(list->verticalScrollBar()->value(), end);
+
     press(above);
     EXPECT_EQ(list->currentRow(), 97);
     key(Qt::Key_C, Qt::ControlModifier);
@@ -388,6 +398,9 @@ TEST_F(WindowTest, EventListLineCanBePickedAndCopied) {
     key(Qt::Key_Down);
     key(Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), wide);
+    // With a modifier the key is the scroll area's own, not a move of the line picked.
+    key(Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(list->currentRow(), 100);
 
     // Home shows the first line, and new lines leave the view there.
     key(Qt::Key_Home);
@@ -399,6 +412,7 @@ TEST_F(WindowTest, EventListLineCanBePickedAndCopied) {
     // End follows the last line again; a click below every line picks none.
     key(Qt::Key_End);
     window.setCaption(Control::lblArt, QStringLiteral("riga ultima"));
+    QCoreApplication::processEvents();
     EXPECT_EQ(list->rowAt(QPoint(5, view->height() - 1)), 102);
     EXPECT_EQ(list->line(102), QStringLiteral("riga ultima"));
     EXPECT_EQ(list->line(103), QString());
