@@ -1,10 +1,14 @@
 #include "EventList.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
+#include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <algorithm>
 #include <limits>
@@ -12,12 +16,96 @@
 namespace riapertura {
 
 namespace {
+
 constexpr int kMargin = 3; // between the frame and the text, as a list's items have
+
+// One line as a screen reader sees it: an item of the list, read from the form's lines.
+class LineAccessible : public QAccessibleInterface {
+public:
+    LineAccessible(EventList* list, int row) : list_(list), row_(row) {}
+    bool isValid() const override { return list_ && row_ < list_->count(); }
+    QObject* object() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(list_);
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name && list_ ? list_->line(row_) : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!list_)
+            return {};
+        const QRect box = list_->rowRect(row_);
+        return box.isNull() ? QRect()
+                            : QRect(list_->viewport()->mapToGlobal(box.topLeft()), box.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.selectable = true;
+        s.selected = list_ && list_->currentRow() == row_;
+        s.invisible = !list_ || list_->rowRect(row_).isNull();
+        return s;
+    }
+    int row() const { return row_; }
+    const EventList* list() const { return list_; }
+
+private:
+    QPointer<EventList> list_;
+    int row_;
+};
+
+// The list as a screen reader sees it: its lines as items, made when asked for.
+class EventListAccessible : public QAccessibleWidget {
+public:
+    explicit EventListAccessible(EventList* list) : QAccessibleWidget(list, QAccessible::List) {}
+    ~EventListAccessible() override {
+        for (const QAccessible::Id id : std::as_const(lines_))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+    int childCount() const override { return list()->count(); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= list()->count())
+            return nullptr;
+        if (const auto known = lines_.constFind(index); known != lines_.cend())
+            return QAccessible::accessibleInterface(*known);
+        auto* line = new LineAccessible(list(), index);
+        lines_.insert(index, QAccessible::registerAccessibleInterface(line));
+        return line;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (!child || child->role() != QAccessible::ListItem)
+            return -1;
+        const auto* line = static_cast<const LineAccessible*>(child);
+        return line->list() == list() ? line->row() : -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const int row = list()->rowAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return row >= 0 ? child(row) : nullptr;
+    }
+
+private:
+    EventList* list() const { return static_cast<EventList*>(widget()); }
+    mutable QHash<int, QAccessible::Id> lines_;
+};
+
+QAccessibleInterface* accessibleEventList(const QString& key, QObject* object) {
+    if (key == QLatin1String(EventList::staticMetaObject.className()) && object)
+        return new EventListAccessible(static_cast<EventList*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 EventList::EventList(const QStringList& lines, QWidget* parent)
     : QAbstractScrollArea(parent), lines_(lines) {
     setFocusPolicy(Qt::StrongFocus);
+    static const bool accessible = (QAccessible::installFactory(accessibleEventList), true);
+    Q_UNUSED(accessible);
     setAccessibleName(QStringLiteral("LOG Eventi"));
     setBackgroundRole(QPalette::Base);
     viewport()->setBackgroundRole(QPalette::Base);
@@ -44,6 +132,14 @@ int EventList::topOffset() const {
     return viewport()->height() - rowsInView() * lineHeight();
 }
 
+QRect EventList::rowRect(int row) const {
+    const int height = lineHeight();
+    const int y = topOffset() + (row - verticalScrollBar()->value()) * height;
+    if (row < 0 || row >= shown_ || y + height <= 0 || y >= viewport()->height())
+        return {};
+    return {0, y, viewport()->width(), height};
+}
+
 int EventList::rowAt(QPoint point) const {
     const int y = point.y() - topOffset() + lineHeight();
     if (y < 0)
@@ -62,6 +158,11 @@ void EventList::setCurrentRow(int row) {
             bar->setValue(current_);
         else if (current_ >= bar->value() + rowsInView())
             bar->setValue(current_ - rowsInView() + 1);
+        if (QAccessible::isActive()) {
+            QAccessibleEvent picked(this, QAccessible::Focus);
+            picked.setChild(current_);
+            QAccessible::updateAccessibility(&picked);
+        }
     }
     viewport()->update();
 }

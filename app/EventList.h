@@ -18,6 +18,8 @@ public:
     // Lines shown so far, and one of them.
     int count() const { return shown_; }
     QString line(int row) const;
+    // Where a row is in the viewport; null when it is out of view.
+    QRect rowRect(int row) const;
     // The row under a point of the viewport; -1 where there is none.
     int rowAt(QPoint point) const;
     int currentRow() const { return current_; }

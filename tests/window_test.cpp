@@ -9,6 +9,7 @@
 #include "TestEnv.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -391,6 +392,23 @@ TEST_F(WindowTest, EventListLineCanBePickedAndCopied) {
 
     press(above);
     EXPECT_EQ(list->currentRow(), 97);
+    // A screen reader sees the lines as the items of a list.
+    QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(list);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->role(), QAccessible::List);
+    EXPECT_EQ(reader->childCount(), 101);
+    QAccessibleInterface* item = reader->child(97);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(reader->child(97), item);
+    EXPECT_EQ(item->text(QAccessible::Name), QStringLiteral("riga 98"));
+    EXPECT_EQ(item->role(), QAccessible::ListItem);
+    EXPECT_TRUE(item->state().selected);
+    EXPECT_FALSE(item->state().invisible);
+    EXPECT_EQ(reader->indexOfChild(item), 97);
+    EXPECT_EQ(reader->childAt(item->rect().center().x(), item->rect().center().y()), item);
+    EXPECT_EQ(item->parent(), reader);
+    EXPECT_TRUE(reader->child(0)->state().invisible);
+    EXPECT_EQ(reader->child(101), nullptr);
     key(Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("riga 98"));
     key(Qt::Key_Down);
