@@ -218,11 +218,10 @@ void EventList::paintEvent(QPaintEvent* event) {
     const int first = std::max(0, top + (event->rect().top() - offset + height) / height - 1);
     const int last = std::min(shown_ - 1, top + (event->rect().bottom() - offset) / height);
     const int x = kMargin - horizontalScrollBar()->value();
-    const int width = viewport()->width();
     const QFontMetrics metrics = fontMetrics();
     int widest = widest_;
     for (int row = first; row <= last; ++row) {
-        const QRect box(0, offset + (row - top) * height, width, height);
+        const QRect box = rowRect(row);
         const bool current = row == current_;
         if (current)
             painter.fillRect(box, palette().brush(QPalette::Highlight));

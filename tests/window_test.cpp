@@ -379,7 +379,6 @@ TEST_F(WindowTest, EventListLineCanBePickedAndCopied) {
     const auto key = [&](int k, Qt::KeyboardModifiers m = Qt::NoModifier) {
         QKeyEvent e(QEvent::KeyPress, k, m);
         QApplication::sendEvent(list, &e);
-        return e.isAccepted();
     };
     // The line cut at the top is picked where it is: the view stays at the end.
     const int end = list->verticalScrollBar()->value();
