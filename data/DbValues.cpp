@@ -58,26 +58,37 @@ ColType columnType(const char* declared) {
     return t;
 }
 
+HandleLock::HandleLock(sqlite3_stmt* stmt) : mutex_(sqlite3_db_mutex(sqlite3_db_handle(stmt))) {
+    sqlite3_mutex_enter(mutex_); // no-op without a lock (a handle opened without one)
+}
+
+HandleLock::~HandleLock() {
+    sqlite3_mutex_leave(mutex_);
+}
+
 // A column of a result row as a field value, by the column's declared kind.
+// Read through the column's value: with the handle's lock held, it is
+// protected, and its readers take no lock of their own.
 Value readColumn(sqlite3_stmt* stmt, int i, ColKind kind) {
-    switch (sqlite3_column_type(stmt, i)) {
+    sqlite3_value* value = sqlite3_column_value(stmt, i);
+    switch (sqlite3_value_type(value)) {
     case SQLITE_NULL:
         return Value();
     case SQLITE_INTEGER: {
-        const qint64 v = sqlite3_column_int64(stmt, i);
+        const qint64 v = sqlite3_value_int64(value);
         if (kind == ColKind::Boolean)
             return Value(v != 0);
         return Value(v);
     }
     case SQLITE_FLOAT: {
-        const double v = sqlite3_column_double(stmt, i);
+        const double v = sqlite3_value_double(value);
         if (kind == ColKind::Boolean)
             return Value(v != 0.0);
         return Value(v);
     }
     default: {
-        const unsigned char* text = sqlite3_column_text(stmt, i);
-        const int bytes = sqlite3_column_bytes(stmt, i);
+        const unsigned char* text = sqlite3_value_text(value);
+        const int bytes = sqlite3_value_bytes(value);
         Value v = textValue(text, bytes);
         if (kind == ColKind::Date) {
             const QDateTime dt = parseDateText(v.text());

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct sqlite3_stmt;
+struct sqlite3_mutex;
 
 namespace riapertura::db::detail {
 
@@ -23,7 +24,22 @@ struct ColType {
 ColType columnType(const char* declared);
 
 // A column of a result row as a field value, by the column's declared kind.
+// The caller holds the handle's lock (HandleLock) for the whole row.
 Value readColumn(sqlite3_stmt* stmt, int i, ColKind kind);
+
+// The handle's lock, taken once for a row's columns, read or bound: each
+// engine call would otherwise take and release it (three or four per column
+// read). Calls made while it is held take it again at the cost of a count.
+class HandleLock {
+public:
+    explicit HandleLock(sqlite3_stmt* stmt);
+    ~HandleLock();
+    HandleLock(const HandleLock&) = delete;
+    HandleLock& operator=(const HandleLock&) = delete;
+
+private:
+    sqlite3_mutex* mutex_;
+};
 
 // The texts bound to one run of a statement, held until it has run: the
 // engine reads them where they are instead of copying each. Reused from run

@@ -31,7 +31,7 @@ struct Shape {
     QHash<QString, int> byName;       // lower-case name -> column
     int rowidColumn = -1;             // statement column holding the rowid, -1 none
     std::vector<int> statementColumn; // cursor column -> statement column
-    // Cursor column -> column of "SELECT *" on the table, found at the first reread.
+    // Cursor column -> column of the statement reading a row again (first reread).
     std::vector<int> rereadColumn;
     // Names as the callers spell them -> column: most callers use one spelling.
     QHash<QString, int> bySpelling;
@@ -105,7 +105,7 @@ struct Recordset::Impl {
     bool adding = false;
     std::vector<std::pair<int, Value>> pending; // column -> value, in setting order
 
-    std::vector<int> rereadColumn; // cursor column -> column of "SELECT *" on the table
+    std::vector<int> rereadColumn; // cursor column -> column of the reread statement
     std::shared_ptr<Shape> shape;  // what this cursor shares with others of its statement
 
     ~Impl() {
@@ -247,6 +247,7 @@ struct Recordset::Impl {
                     loaded.insert(row.rowid);
             }
             row.values.reserve(shape->columns.size());
+            const HandleLock lock(stmt.get());
             for (size_t c = 0; c < shape->columns.size(); ++c)
                 row.values.push_back(
                     readColumn(stmt.get(), shape->statementColumn[c], shape->columns[c].kind));
@@ -328,7 +329,20 @@ struct Recordset::Impl {
             sqlite3_reset(s);
             sqlite3_clear_bindings(s);
         } else {
-            s = cached(QStringLiteral("SELECT * FROM %1 WHERE rowid=?").arg(quoteName(table)));
+            // Only the cursor's own columns: a row of many columns is not
+            // decoded whole for the one or two a cursor holds.
+            QStringList names;
+            for (const Column& c : shape->columns)
+                if (!c.tableColumn.isEmpty() && !names.contains(c.tableColumn, Qt::CaseInsensitive))
+                    names << c.tableColumn;
+            const QString list = names.isEmpty() ? QStringLiteral("rowid") : [&] {
+                QStringList quoted;
+                for (const QString& n : names)
+                    quoted << quoteName(n);
+                return quoted.join(u',');
+            }();
+            s = cached(
+                QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?").arg(list, quoteName(table)));
             shape->rereadStatement = s;
         }
         sqlite3_bind_int64(s, 1, rowid);
@@ -352,6 +366,7 @@ struct Recordset::Impl {
                 if (shape)
                     shape->rereadColumn = rereadColumn;
             }
+            const HandleLock lock(s);
             for (size_t c = 0; c < shape->columns.size(); ++c)
                 if (rereadColumn[c] >= 0)
                     row.values[c] =
@@ -449,6 +464,9 @@ struct Recordset::Impl {
                 sqlite3_clear_bindings(s);
             }
         } unbind{s};
+        // Held for the binding, then for the run: the transaction's start and
+        // end between and after them may hand work to another thread.
+        std::optional<HandleLock> lock(std::in_place, s);
         int index = 1;
         for (int col : order) {
             const Column& c = shape->columns[size_t(col)];
@@ -459,16 +477,20 @@ struct Recordset::Impl {
             rowid = currentRow().rowid;
             sqlite3_bind_int64(s, index, rowid);
         }
+        lock.reset();
         Attribution who(*file, connection ? connection->txn_ : 0, true);
+        lock.emplace(s);
         const int rc = sqlite3_step(s);
         if (rc != SQLITE_DONE) {
             const Error e = engineFailure(db(), rc);
             sqlite3_reset(s);
+            lock.reset(); // before the transaction is put back
             throw e;
         }
         if (adding)
             rowid = sqlite3_last_insert_rowid(db());
         sqlite3_reset(s);
+        lock.reset();
         who.succeeded();
         // Read back only when looked at: most stored rows never are.
         Row fresh;

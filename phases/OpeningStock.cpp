@@ -6,7 +6,7 @@
 #include "Clock.h"
 #include "Phases.h"
 
-#include <QSet>
+#include <QHash>
 
 namespace riapertura::phases {
 
@@ -98,30 +98,29 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
 
         // 11
         const QString dataMov = QStringLiteral("01/01/") + archive::newYear();
-        // Spellings of one code (blanks after it, other letter case) are groups of
-        // their own but one key, one article: its stock is carried once.
-        QSet<QString> chiaviRiportate;
         long long written = 0; // movements, counted when committed
         // The article of a key is found as the engine finds it, ignoring the
         // case of every letter: one pass over the articles, then by row.
-        const QHash<QString, qint64> primaRiga = firstArticleRows(DbOld);
+        // Spellings of one code (blanks after it, other letter case) are groups
+        // of their own but one key, one article: its stock is carried once, so
+        // a key's row is taken out of the table when it is met.
+        QHash<QString, qint64> primaRiga = firstArticleRows(DbOld);
         for (;;) {
             form.DoEvents();
             rsArticolo.reset(); // the lookup uses a fresh cursor
             const QString chiave =
                 archive::comparedKey(rsCodici->field(QStringLiteral("codart")).toText());
-            const qsizetype riportate = chiaviRiportate.size();
-            chiaviRiportate.insert(chiave);
-            const bool giaRiportata = chiaviRiportate.size() == riportate;
             rsArticolo = std::make_unique<db::Recordset>();
-            const auto riga = primaRiga.constFind(chiave);
-            const bool trovato = !giaRiportata && riga != primaRiga.cend();
-            if (trovato)
+            const auto riga = primaRiga.find(chiave);
+            const bool trovato = riga != primaRiga.end();
+            if (trovato) {
                 rsArticolo->Open(
                     QStringLiteral("select codart,Giacenza1,Giacenza2,CodIva,CostoStandard,"
                                    "CostoMedio,CostoUltimo from ANAG_ART where rowid=") +
                         QString::number(*riga),
                     DbOld, db::adOpenKeyset, db::adLockPessimistic, db::adCmdText);
+                primaRiga.erase(riga);
+            }
             if (trovato && rsArticolo->RecordCount() > 0) {
                 rsMovMag.reset();
                 rsMovMag = std::make_unique<db::Recordset>();
