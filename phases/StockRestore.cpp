@@ -21,6 +21,7 @@ struct RestorationIndex {
     QHash<QString, std::array<Value, 6>> depotSums; // slots 1 to 5, by compared code
     QHash<QString, qint64> firstArticleRow;         // by compared code
     QSet<qint64> storedRows; // article rows stored: spellings of one code store one row
+    QString articleLookup;   // the article update's statement, up to the row id
 };
 
 RestorationIndex* activeIndex = nullptr;
@@ -94,8 +95,8 @@ void updateArticle(Form& form, db::Connection& Db, RestorationIndex& index) {
     if (row == index.firstArticleRow.cend())
         return;
     db::Recordset& article = *form.ArticleRecordset;
-    article.Open(QStringLiteral("select * from ANAG_ART where rowid=") + QString::number(*row), Db,
-                 db::adOpenKeyset, db::adLockOptimistic, db::adCmdText);
+    article.Open(index.articleLookup + QString::number(*row), Db, db::adOpenKeyset,
+                 db::adLockOptimistic, db::adCmdText);
     if (article.RecordCount() <= 0)
         return;
 
@@ -108,6 +109,25 @@ void updateArticle(Form& form, db::Connection& Db, RestorationIndex& index) {
         article.setField(archive::stockColumn(j), Value(form.DepotQuantities[std::size_t(j)]));
     article.Update();
     index.storedRows.insert(*row);
+}
+
+// The article update reads the columns it uses when the table has them all:
+// a row of many columns is not read whole for each article. A table without
+// one of them is read whole, so that the update fails where it always has.
+QString articleLookup(db::Connection& Db) {
+    QStringList used{QStringLiteral("DescrArt")};
+    for (int j = 1; j <= 5; ++j)
+        used << archive::stockColumn(j);
+    db::Recordset probe;
+    probe.Open(QStringLiteral("select * from ANAG_ART where rowid=0"), Db, db::adOpenForwardOnly,
+               db::adLockReadOnly, db::adCmdText);
+    const QStringList names = probe.fieldNames();
+    probe.Close();
+    for (const QString& column : used)
+        if (!names.contains(column, Qt::CaseInsensitive))
+            return QStringLiteral("select * from ANAG_ART where rowid=");
+    return QStringLiteral("select ") + used.join(u',') +
+           QStringLiteral(" from ANAG_ART where rowid=");
 }
 
 } // namespace
@@ -163,6 +183,7 @@ void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_
     index.depotSums.reserve(list.RecordCount());
     readDepotSums(form, Db, index);
     index.firstArticleRow = firstArticleRows(Db);
+    index.articleLookup = articleLookup(Db);
     const ActiveIndex active(index);
 
     // 4. Bounded by the count taken before the loop; the end is not tested.

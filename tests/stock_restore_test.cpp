@@ -52,12 +52,13 @@ protected:
 
     // As the run calls it: inside a transaction on the old year's database,
     // committed afterwards whatever happened.
-    void restore() {
+    void restore() { restoreWith(form); }
+    void restoreWith(test::TestForm& on) {
         db::Connection Db;
         Db.Open(archive::connectionString(path, test::kWorkgroup));
         Db.BeginTrans();
         try {
-            phases::RIPRISTINA_MAGAZZINO(form, Db, QStringLiteral("Azienda_1"));
+            phases::RIPRISTINA_MAGAZZINO(on, Db, QStringLiteral("Azienda_1"));
         } catch (...) {
             Db.CommitTrans();
             throw;
@@ -313,6 +314,61 @@ TEST_F(StockRestoreTest, FailuresReachTheCaller) {
         for (const QString& name : c.named)
             EXPECT_TRUE(description.contains(name)) << description.toStdString();
         EXPECT_EQ(form.value(Control::chkRipristinoMagazzino), 0);
+    }
+}
+
+// The article update reads only the columns it uses when the table has them
+// all, whatever their spelling and whatever else the row holds; a table
+// missing one fails as the whole row's update would: after the article's line.
+TEST_F(StockRestoreTest, TheArticleUpdateReadsTheColumnsItUses) {
+    struct Case {
+        const char* what;
+        const char* articles;
+        long number; // 0: restored
+        QStringList lines;
+    };
+    const std::vector<Case> cases = {
+        {"other spellings, more columns",
+         "CREATE TABLE ANAG_ART (Extra1 TEXT, CODART TEXT COLLATE NOCASE, DESCRART TEXT,"
+         " Extra2 DATETIME, GIACENZA1 DOUBLE, GIACENZA2 DOUBLE, GIACENZA3 DOUBLE, GIACENZA4 "
+         "DOUBLE, GIACENZA5 DOUBLE, Extra3 DOUBLE); INSERT INTO ANAG_ART VALUES ('x', 'A', "
+         "'primo', '2023-05-01', 7, 7, 7, 7, 7, 1.5);",
+         0,
+         {"ripristino in corso articolo: a - primo"}},
+        {"no fifth stock column",
+         "CREATE TABLE ANAG_ART (CodArt TEXT COLLATE NOCASE, DescrArt TEXT, Giacenza1 DOUBLE,"
+         " giacenza2 DOUBLE, giacenza3 DOUBLE, giacenza4 DOUBLE); INSERT INTO ANAG_ART VALUES "
+         "('A', 'primo', 7, 7, 7, 7);",
+         err::ItemNotFound,
+         {"ripristino in corso articolo: a - primo"}},
+        {"no description",
+         "CREATE TABLE ANAG_ART (CodArt TEXT COLLATE NOCASE, Giacenza1 DOUBLE, giacenza2 DOUBLE,"
+         " giacenza3 DOUBLE, giacenza4 DOUBLE, giacenza5 DOUBLE); INSERT INTO ANAG_ART VALUES "
+         "('A', 7, 7, 7, 7, 7);",
+         err::ItemNotFound,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempPrefix own;
+        test::TestForm fresh;
+        test::execSql(path, QStringLiteral("CREATE TABLE MOV_MAG (CodArt TEXT COLLATE NOCASE,"
+                                           " Qta DOUBLE, Dep TEXT COLLATE NOCASE);") +
+                                movement(QStringLiteral("A"), 4, QStringLiteral("05")) +
+                                QString::fromUtf8(c.articles));
+        long number = 0;
+        try {
+            restoreWith(fresh);
+        } catch (const Error& e) {
+            number = e.number();
+        }
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(fresh.items(), c.lines);
+        if (!c.number) {
+            EXPECT_EQ(test::scalar(path, QStringLiteral("select GIACENZA5 || '/' || GIACENZA1 || "
+                                                        "'/' || Extra3 from ANAG_ART")),
+                      QVariant(QStringLiteral("4.0/0.0/1.5")));
+        }
     }
 }
 
