@@ -332,15 +332,14 @@ struct Recordset::Impl {
             // Only the cursor's own columns: a row of many columns is not
             // decoded whole for the one or two a cursor holds.
             QStringList names;
+            QStringList quoted;
             for (const Column& c : shape->columns)
-                if (!c.tableColumn.isEmpty() && !names.contains(c.tableColumn, Qt::CaseInsensitive))
+                if (!c.tableColumn.isEmpty() &&
+                    !names.contains(c.tableColumn, Qt::CaseInsensitive)) {
                     names << c.tableColumn;
-            const QString list = names.isEmpty() ? QStringLiteral("rowid") : [&] {
-                QStringList quoted;
-                for (const QString& n : names)
-                    quoted << quoteName(n);
-                return quoted.join(u',');
-            }();
+                    quoted << quoteName(c.tableColumn);
+                }
+            const QString list = quoted.isEmpty() ? QStringLiteral("rowid") : quoted.join(u',');
             s = cached(
                 QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?").arg(list, quoteName(table)));
             shape->rereadStatement = s;
@@ -464,33 +463,31 @@ struct Recordset::Impl {
                 sqlite3_clear_bindings(s);
             }
         } unbind{s};
-        // Held for the binding, then for the run: the transaction's start and
-        // end between and after them may hand work to another thread.
-        std::optional<HandleLock> lock(std::in_place, s);
-        int index = 1;
-        for (int col : order) {
-            const Column& c = shape->columns[size_t(col)];
-            bindForColumn(s, index++, *last[size_t(col)], c.storeType, table, c.tableColumn, texts);
-        }
         qint64 rowid = 0;
-        if (!adding) {
-            rowid = currentRow().rowid;
-            sqlite3_bind_int64(s, index, rowid);
+        {
+            // Held once for all the bindings: each would take it on its own.
+            const HandleLock lock(s);
+            int index = 1;
+            for (int col : order) {
+                const Column& c = shape->columns[size_t(col)];
+                bindForColumn(s, index++, *last[size_t(col)], c.storeType, table, c.tableColumn,
+                              texts);
+            }
+            if (!adding) {
+                rowid = currentRow().rowid;
+                sqlite3_bind_int64(s, index, rowid);
+            }
         }
-        lock.reset();
         Attribution who(*file, connection ? connection->txn_ : 0, true);
-        lock.emplace(s);
         const int rc = sqlite3_step(s);
         if (rc != SQLITE_DONE) {
             const Error e = engineFailure(db(), rc);
             sqlite3_reset(s);
-            lock.reset(); // before the transaction is put back
             throw e;
         }
         if (adding)
             rowid = sqlite3_last_insert_rowid(db());
         sqlite3_reset(s);
-        lock.reset();
         who.succeeded();
         // Read back only when looked at: most stored rows never are.
         Row fresh;
