@@ -7,6 +7,9 @@
 // Every message box is answered with its default. Prints one line:
 //   window run <seconds> s, longest pause <milliseconds> ms, <boxes> message boxes
 // Exit 1 when the run did not end with the success message.
+// WINDOW_BENCH_PAUSES=1 also prints each pause over 100 ms with the progress
+// line it ended on and, for each one over 80 ms, where the window's thread
+// was waiting (kernel wait channel and stacks).
 
 #include "FrmRiapri.h"
 #include "MessageBoxes.h"
@@ -16,9 +19,71 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <execinfo.h>
+#include <fstream>
+#include <pthread.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 using namespace riapertura;
+
+namespace {
+
+// With WINDOW_BENCH_PAUSES set, a watchdog shows where the window's thread is
+// when it has gone 80 ms without events: its state and kernel wait channel,
+// and its own stack (printed by the thread itself, from a signal).
+std::atomic<long long> lastTickNs{0};
+std::atomic<bool> watching{false};
+
+long long nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void printStack(int) {
+    void* frames[64];
+    const int n = backtrace(frames, 64);
+    backtrace_symbols_fd(frames, n, 2);
+    const char end[] = "--\n";
+    (void)!write(2, end, sizeof end - 1);
+}
+
+std::string firstLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+void watch(pthread_t window, pid_t tid) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid) + "/";
+    long long reported = 0;
+    while (watching) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const long long tick = lastTickNs;
+        const long long gap = (nowNs() - tick) / 1000000;
+        if (tick == 0 || gap < 80 || tick == reported)
+            continue;
+        reported = tick;
+        const std::string stat = firstLine(task + "stat");
+        const auto close = stat.rfind(')');
+        std::fprintf(stderr, "watchdog: %lld ms without events, state %c, wchan %s\n", gap,
+                     close == std::string::npos ? '?' : stat[close + 2],
+                     firstLine(task + "wchan").c_str());
+        std::ifstream kernel(task + "stack");
+        for (std::string line; std::getline(kernel, line);)
+            std::fprintf(stderr, "  k %s\n", line.c_str());
+        pthread_kill(window, SIGUSR2);
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     setUpProcess(); // as the program itself does
@@ -34,6 +99,7 @@ int main(int argc, char** argv) {
     tick.setInterval(5);
     QString during; // the progress line shown when the longest pause ended
     QObject::connect(&tick, &QTimer::timeout, [&] {
+        lastTickNs = nowNs();
         const qint64 gap = sinceTick.restart();
         if (gap > longest) {
             longest = gap;
@@ -44,6 +110,13 @@ int main(int argc, char** argv) {
                          qPrintable(window.caption(Control::lblArt)),
                          qPrintable(window.items().isEmpty() ? QString() : window.items().back()));
     });
+
+    std::thread watchdog;
+    if (qEnvironmentVariableIsSet("WINDOW_BENCH_PAUSES")) {
+        std::signal(SIGUSR2, printStack);
+        watching = true;
+        watchdog = std::thread(watch, pthread_self(), gettid());
+    }
 
     double seconds = 0;
     QTimer::singleShot(0, [&] {
@@ -57,6 +130,9 @@ int main(int argc, char** argv) {
         app.quit();
     });
     app.exec();
+    watching = false;
+    if (watchdog.joinable())
+        watchdog.join();
 
     const auto& shown = MessageBoxes::shown();
     const bool succeeded =
