@@ -465,6 +465,23 @@ int onProgress(void*) {
     return 0;
 }
 
+// Changed pages stay in memory up to 64 MB before the engine writes them to
+// the file mid-transaction: each such write first syncs the rollback journal,
+// and a sync on a busy disk stops the thread that stores a row (the window's)
+// for a tenth of a second or more. The commit syncs once, while a front end
+// takes its events.
+void holdChangedPages(sqlite3* db) {
+    constexpr int kHeldBytes = 64 * 1024 * 1024;
+    sqlite3_stmt* size = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &size, nullptr) == SQLITE_OK &&
+        sqlite3_step(size) == SQLITE_ROW && sqlite3_column_int(size, 0) > 0) {
+        const QByteArray spill =
+            "PRAGMA cache_spill=" + QByteArray::number(kHeldBytes / sqlite3_column_int(size, 0));
+        sqlite3_exec(db, spill.constData(), nullptr, nullptr, nullptr);
+    }
+    sqlite3_finalize(size);
+}
+
 } // namespace
 
 namespace detail {
@@ -506,6 +523,7 @@ std::shared_ptr<SharedFile> openShared(const QString& hostPath, const QString& s
                 QStringLiteral("Formato di database '%1' non riconosciuto.").arg(shownPath));
         fail(raw, rc);
     }
+    holdChangedPages(raw);
     files[key] = file;
     return file;
 }

@@ -1229,6 +1229,30 @@ TEST_F(TwoWritersTest, CommitIsNotHeldBackByATransactionThatOnlyReads) {
     EXPECT_EQ(count("MOV_MAG"), 0);
 }
 
+TEST_F(DbTest, ATransactionsRowsReachTheFileOnlyAtItsCommit) {
+    // Rows stored one by one, far beyond the engine's own page cache, are not
+    // written to the file (after a sync of the journal) while the row's store
+    // waits: the file changes at the commit.
+    const QString host = test::TempPrefix::host(kDb);
+    const qint64 sizeBefore = QFileInfo(host).size();
+    Connection c;
+    open(c);
+    c.BeginTrans();
+    Recordset rs;
+    rs.Open("T_FATT", c, adOpenKeyset, adLockOptimistic, adCmdTable);
+    const QString note(4000, u'n');
+    for (int i = 0; i < 4000; ++i) { // 16 MB
+        rs.AddNew();
+        rs.setField(QStringLiteral("Note"), note + QString::number(i));
+        rs.Update();
+    }
+    EXPECT_EQ(QFileInfo(host).size(), sizeBefore);
+    rs.Close();
+    c.CommitTrans();
+    EXPECT_GT(QFileInfo(host).size(), sizeBefore + 16 * 1000 * 1000);
+    EXPECT_EQ(count("T_FATT"), 4002);
+}
+
 TEST_F(TwoWritersTest, SecondTakesTheFileWhenTheFirstChangedNothing) {
     // Every movement table missing: the first transaction changes nothing,
     // the second one's work is still kept or discarded as its own.
