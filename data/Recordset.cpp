@@ -575,8 +575,10 @@ SharedFile::OpenPlan planOpen(SharedFile& f, const QString& source, bool keyed, 
             sql = known->sql;
             table = known->table;
             withRowid = known->withRowid;
-            if (asked.hasMatch())
+            if (asked.hasMatch()) {
                 boundValue = asked.captured(2);
+                plan.byNumber = !boundValue->startsWith(u'\'');
+            }
         } else {
             sql = jetsql::rewrite(source);
             table = jetsql::singleTableSelect(sql, &withRowid);
@@ -595,8 +597,11 @@ SharedFile::OpenPlan planOpen(SharedFile& f, const QString& source, bool keyed, 
                 if (f.rewritten.size() >= 256)
                     f.rewritten.clear();
                 f.rewritten.insert(key, {sql, table, withRowid});
+                plan.byNumber = boundValue && !boundValue->startsWith(u'\'');
             }
         }
+        if (plan.byNumber)
+            plan.source = key;
     }
     if (keyed && !table.isEmpty()) {
         // Only an ordinary table takes rows back (not a view).
@@ -638,7 +643,7 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
     // A keyset cursor keeps the row ids of its rows, read-only or not: the
     // values of rows it has moved past are read again if it comes back.
     const bool keyed = writable || cursorType == adOpenKeyset || cursorType == 2;
-    const SharedFile::OpenPlan* recent = f.recentPlan(source, keyed, commandType);
+    const std::optional<SharedFile::OpenPlan> recent = f.recentPlan(source, keyed, commandType);
     SharedFile::OpenPlan plan = recent ? *recent : planOpen(f, source, keyed, commandType);
     QString text;
     Stmt stmt;

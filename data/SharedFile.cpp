@@ -32,6 +32,30 @@ void SharedFile::checkSchema() {
     }
 }
 
+std::optional<SharedFile::OpenPlan> SharedFile::recentPlan(const QString& source, bool keyed,
+                                                           int commandType) const {
+    // As the lookup's pattern reads a number: 1 to 18 digits ending the text.
+    const auto numberAfter = [&source](const QString& prefix) {
+        const qsizetype digits = source.size() - prefix.size();
+        if (digits < 1 || digits > 18 || !source.startsWith(prefix))
+            return false;
+        for (qsizetype i = prefix.size(); i < source.size(); ++i)
+            if (source[i] < u'0' || source[i] > u'9')
+                return false;
+        return true;
+    };
+    const OpenPlan* found = recentPlans.find([&](const OpenPlan& p) {
+        return p.commandType == commandType && p.keyed == keyed &&
+               (p.byNumber ? numberAfter(p.source) : p.source == source);
+    });
+    if (!found)
+        return std::nullopt;
+    OpenPlan plan = *found;
+    if (plan.byNumber)
+        plan.boundValue = source.mid(plan.source.size());
+    return plan;
+}
+
 namespace {
 
 QString shapeKey(const QString& table, const QString& text) {

@@ -149,26 +149,26 @@ struct SharedFile {
     QHash<QString, bool> ordinaryTables;
     // How a cursor's text was last run, for one schema version: a loop opens
     // the same few texts for every item, found again by comparing them. A
-    // text holding a value to bind differs at every item and is not kept.
+    // text holding a value to bind differs at every item: kept only when the
+    // value is a number ("... where rowid=123"), found by its text up to it.
     struct OpenPlan {
-        QString source;
+        QString source; // the text, or for a number, the text up to it
         bool keyed = false;
         int commandType = 0;
         QString sql;       // run when the cursor has no table
         QString table;     // the table whose rows carry their row ids, or empty
         QString withRowid; // run when it has one
         std::optional<QString> boundValue;
+        bool byNumber = false; // source ends where the number bound begins
     };
     detail::Recent<OpenPlan> recentPlans;
-    const OpenPlan* recentPlan(const QString& source, bool keyed, int commandType) const {
-        return recentPlans.find([&](const OpenPlan& p) {
-            return p.commandType == commandType && p.keyed == keyed && p.source == source;
-        });
-    }
+    // The plan of a text, with the number it holds bound.
+    std::optional<OpenPlan> recentPlan(const QString& source, bool keyed, int commandType) const;
     void keepPlan(const QString& source, bool keyed, int commandType, OpenPlan plan) {
-        if (plan.boundValue)
+        if (plan.boundValue && !plan.byNumber)
             return;
-        plan.source = source;
+        if (!plan.byNumber)
+            plan.source = source;
         plan.keyed = keyed;
         plan.commandType = commandType;
         recentPlans.keep(std::move(plan));
