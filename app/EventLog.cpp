@@ -5,7 +5,8 @@
 namespace riapertura {
 
 void EventLogForm::lblArt_Change() {
-    addItem(caption(Control::lblArt).toLower());
+    const QString line = caption(Control::lblArt).toLower(); // for the list and the log
+    addItem(line);
     if (value(Control::chklog) != 1)
         return;
     // Logging is on but the run could not open the log file: the event list
@@ -13,7 +14,7 @@ void EventLogForm::lblArt_Change() {
     if (!LogFile)
         return;
     try {
-        LogFile->writeRecord(caption(Control::lblArt).toLower());
+        LogFile->writeRecord(line);
     } catch (const Error& e) {
         // A log that keeps failing (a full disk) is one failure, not one per line.
         const QString step = QStringLiteral("SCRITTURA FILE DI LOG");
