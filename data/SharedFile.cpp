@@ -499,8 +499,10 @@ void holdChangedPages(sqlite3* db) {
     sqlite3_stmt* size = nullptr;
     if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &size, nullptr) == SQLITE_OK &&
         sqlite3_step(size) == SQLITE_ROW && sqlite3_column_int(size, 0) > 0) {
-        const QByteArray spill =
-            "PRAGMA cache_spill=" + QByteArray::number(kHeldBytes / sqlite3_column_int(size, 0));
+        // One page more: the pragma reads a count that is a multiple of 256 as "off",
+        // which would hold every changed page, however many.
+        const QByteArray spill = "PRAGMA cache_spill=" +
+                                 QByteArray::number(kHeldBytes / sqlite3_column_int(size, 0) + 1);
         sqlite3_exec(db, spill.constData(), nullptr, nullptr, nullptr);
     }
     sqlite3_finalize(size);

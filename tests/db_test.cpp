@@ -1257,6 +1257,16 @@ TEST_F(DbTest, ATransactionsRowsReachTheFileOnlyAtItsCommit) {
     c.CommitTrans();
     EXPECT_GT(QFileInfo(host).size(), sizeBefore + 16 * 1000 * 1000);
     EXPECT_EQ(count("T_FATT"), 4002);
+
+    // Past 64 MB of changed pages they are written mid-transaction after all:
+    // memory stays bounded however large the transaction.
+    const qint64 sizeCommitted = QFileInfo(host).size();
+    c.BeginTrans();
+    c.Execute("INSERT INTO T_FATT (Note) SELECT randomblob(3000) FROM (WITH RECURSIVE n(i) AS "
+              "(SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 27000) SELECT i FROM n)");
+    EXPECT_GT(QFileInfo(host).size(), sizeCommitted);
+    c.RollbackTrans();
+    EXPECT_EQ(count("T_FATT"), 4002);
 }
 
 TEST_F(TwoWritersTest, SecondTakesTheFileWhenTheFirstChangedNothing) {
