@@ -233,6 +233,9 @@ TEST(UCase, EveryLetterOfTheCodePageAndNothingElse) {
         // No capital in the code page, or not a letter: unchanged.
         {"ß µ ÷ × ª º", "ß µ ÷ × ª º"},
         {"ÀÈ Š", "ÀÈ Š"},
+        // Upper case up to a letter: the rest is converted from there.
+        {"ART0750a7b", "ART0750A7B"},
+        {"VITE-m6 ÿ", "VITE-M6 Ÿ"},
         // Outside the code page nothing changes either.
         {"ωж", "ωж"},
         {"", ""},
