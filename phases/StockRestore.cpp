@@ -219,7 +219,8 @@ void LEGGO_MOVIMENTI(Form& form, db::Connection& Db) {
             sums = &*it;
     }
 
-    const QString key = archive::articleKey(form.CurrentArticleCode);
+    // Only the per-depot queries use it.
+    const QString key = index ? QString() : archive::articleKey(form.CurrentArticleCode);
     for (int d = 1; d <= 5; ++d) {
         form.DoEvents();
         double& slot = form.DepotQuantities[std::size_t(d)];
