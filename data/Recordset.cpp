@@ -571,14 +571,13 @@ SharedFile::OpenPlan planOpen(SharedFile& f, const QString& source, bool keyed, 
         const auto asked =
             source.contains(u'=') ? byValue.match(source) : QRegularExpressionMatch();
         const QString key = asked.hasMatch() ? asked.captured(1) : source;
+        bool rewrittenByKey = true; // the rewrite holds for every text up to the value
         if (const auto known = f.rewritten.constFind(key); known != f.rewritten.cend()) {
             sql = known->sql;
             table = known->table;
             withRowid = known->withRowid;
-            if (asked.hasMatch()) {
+            if (asked.hasMatch())
                 boundValue = asked.captured(2);
-                plan.byNumber = !boundValue->startsWith(u'\'');
-            }
         } else {
             sql = jetsql::rewrite(source);
             table = jetsql::singleTableSelect(sql, &withRowid);
@@ -593,15 +592,18 @@ SharedFile::OpenPlan planOpen(SharedFile& f, const QString& source, bool keyed, 
                                        ? boundValue && asked.captured(2) == *boundValue &&
                                              (withRowid.isEmpty() || withRowid.endsWith(u'?'))
                                        : !boundValue;
+            rewrittenByKey = sameValue;
             if (sameValue) {
                 if (f.rewritten.size() >= 256)
                     f.rewritten.clear();
                 f.rewritten.insert(key, {sql, table, withRowid});
-                plan.byNumber = boundValue && !boundValue->startsWith(u'\'');
             }
         }
-        if (plan.byNumber)
+        // A number asked for is found again by the text up to it.
+        if (asked.hasMatch() && rewrittenByKey && !asked.captured(2).startsWith(u'\'')) {
+            plan.byNumber = true;
             plan.source = key;
+        }
     }
     if (keyed && !table.isEmpty()) {
         // Only an ordinary table takes rows back (not a view).
@@ -643,8 +645,9 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
     // A keyset cursor keeps the row ids of its rows, read-only or not: the
     // values of rows it has moved past are read again if it comes back.
     const bool keyed = writable || cursorType == adOpenKeyset || cursorType == 2;
-    const std::optional<SharedFile::OpenPlan> recent = f.recentPlan(source, keyed, commandType);
-    SharedFile::OpenPlan plan = recent ? *recent : planOpen(f, source, keyed, commandType);
+    std::optional<SharedFile::OpenPlan> recent = f.recentPlan(source, keyed, commandType);
+    SharedFile::OpenPlan plan =
+        recent ? std::move(*recent) : planOpen(f, source, keyed, commandType);
     QString text;
     Stmt stmt;
     if (!plan.table.isEmpty()) {
