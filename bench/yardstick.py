@@ -8,7 +8,9 @@ interleaved and repeated, runs on fresh copies:
     lines), then `--opening-stock N` and `--carry-forward N` for each company;
   - the window: the same run pressed in the window without a display
     (bench/window_bench), timed against a batch run beside it (each on a copy
-    written and synced just before, in alternating order), with its longest pause;
+    written and synced just before, in alternating order), with its longest pause
+    (where the window's thread was in each pause over 80 ms goes to
+    <work>/<size>-window-<repetition>.pauses);
   - the limit: cp -a of the data folder and of each old year folder (then
     sync), one transaction per phase in the sqlite3 shell (journal_mode=DELETE,
     synchronous=FULL): the grouped update of the stock, the deletes and the
@@ -340,11 +342,13 @@ def main():
                     results.setdefault(("window", "batch"), []).append(total)
                 else:
                     t0 = time.monotonic()
-                    out = subprocess.run([window_bench],
-                                         env=dict(os.environ, RIAPERTURA_PREFIX=pair.prefix,
-                                                  QT_QPA_PLATFORM="offscreen"),
-                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                         text=True)
+                    pauses = os.path.join(work, f"{size}-window-{rep + 1}.pauses")
+                    with open(pauses, "w") as where:
+                        out = subprocess.run([window_bench],
+                                             env=dict(os.environ, RIAPERTURA_PREFIX=pair.prefix,
+                                                      QT_QPA_PLATFORM="offscreen",
+                                                      WINDOW_BENCH_PAUSES="1"),
+                                             stdout=subprocess.PIPE, stderr=where, text=True)
                     if out.returncode != 0:
                         sys.exit(f"window run failed: {out.stdout}")
                     results.setdefault(("window", "run"), []).append(time.monotonic() - t0)
