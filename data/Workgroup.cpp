@@ -26,12 +26,6 @@ struct StmtFinalizer {
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 
-void initSodium() {
-    if (sodium_init() < 0)
-        throw Error(err::EngineFailure,
-                    QStringLiteral("Impossibile inizializzare la libreria libsodium"));
-}
-
 DbHandle openFile(const QString& windowsPath, int flags) {
     sqlite3* raw = nullptr;
     const int rc =
@@ -76,6 +70,12 @@ QByteArray cacheKey(const QByteArray& storedHash, const QByteArray& password) {
 }
 
 } // namespace
+
+void initSodium() {
+    if (sodium_init() < 0)
+        throw Error(err::EngineFailure,
+                    QStringLiteral("Impossibile inizializzare la libreria libsodium"));
+}
 
 void setAccount(const QString& windowsPath, const QString& user, const QString& password) {
     initSodium();

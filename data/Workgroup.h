@@ -9,6 +9,9 @@
 
 namespace riapertura::workgroup {
 
+// Readies libsodium for use (err::EngineFailure when it cannot be).
+void initSodium();
+
 // Creates the file when missing (its folder must exist) and sets the account's password.
 void setAccount(const QString& windowsPath, const QString& user, const QString& password);
 

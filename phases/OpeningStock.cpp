@@ -6,7 +6,7 @@
 #include "Clock.h"
 #include "Phases.h"
 
-#include <QHash>
+#include <optional>
 
 namespace riapertura::phases {
 
@@ -104,22 +104,21 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
         // Spellings of one code (blanks after it, other letter case) are groups
         // of their own but one key, one article: its stock is carried once, so
         // a key's row is taken out of the table when it is met.
-        QHash<QString, qint64> primaRiga = firstArticleRows(DbOld);
+        archive::CodeTable<qint64> primaRiga = firstArticleRows(DbOld);
         for (;;) {
             form.DoEvents();
             rsArticolo.reset(); // the lookup uses a fresh cursor
             const QString chiave =
                 archive::comparedKey(rsCodici->field(QStringLiteral("codart")).toText());
             rsArticolo = std::make_unique<db::Recordset>();
-            const auto riga = primaRiga.find(chiave);
-            const bool trovato = riga != primaRiga.end();
+            const std::optional<qint64> riga = primaRiga.take(chiave);
+            const bool trovato = riga.has_value();
             if (trovato) {
                 rsArticolo->Open(
                     QStringLiteral("select codart,Giacenza1,Giacenza2,CodIva,CostoStandard,"
                                    "CostoMedio,CostoUltimo from ANAG_ART where rowid=") +
                         QString::number(*riga),
                     DbOld, db::adOpenKeyset, db::adLockPessimistic, db::adCmdText);
-                primaRiga.erase(riga);
             }
             if (trovato && rsArticolo->RecordCount() > 0) {
                 rsMovMag.reset();

@@ -3,6 +3,7 @@
 // belongs to; each traps exactly what its own rules say and records every
 // failure it traps in form.failures, so that the caller can tell.
 
+#include "CodeTable.h"
 #include "Db.h"
 #include "Form.h"
 #include "Value.h"
@@ -35,7 +36,7 @@ inline const QString kArticleLine = QStringLiteral("Ripristino in corso articolo
 void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_Azienda);
 // Per article code as compared (archive::comparedCode), the first row a lookup
 // by that code returns: the lowest rowid, by table or index order. One pass.
-QHash<QString, qint64> firstArticleRows(db::Connection& Db);
+archive::CodeTable<qint64> firstArticleRows(db::Connection& Db);
 // The five depot sums of form.CurrentArticleCode into form.DepotQuantities[1..5].
 void LEGGO_MOVIMENTI(Form& form, db::Connection& Db);
 

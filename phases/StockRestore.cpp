@@ -18,8 +18,8 @@ namespace {
 struct RestorationIndex {
     const Form* form = nullptr;
     const db::Connection* db = nullptr;
-    QHash<QString, std::array<Value, 6>> depotSums; // slots 1 to 5, by compared code
-    QHash<QString, qint64> firstArticleRow;         // by compared code
+    archive::CodeTable<std::array<Value, 6>> depotSums; // slots 1 to 5, by compared code
+    archive::CodeTable<qint64> firstArticleRow;         // by compared code
     QSet<qint64> storedRows; // article rows stored: spellings of one code store one row
     QString articleLookup;   // the article update's statement, up to the row id
 };
@@ -80,7 +80,7 @@ void readDepotSums(Form& form, db::Connection& Db, RestorationIndex& index) {
         const Value code = sums.field(QStringLiteral("CodArt"));
         if (code.isNull())
             continue; // equal to no key
-        std::array<Value, 6>& perDepot = index.depotSums[archive::comparedCode(code.toText())];
+        std::array<Value, 6>& perDepot = index.depotSums.at(archive::comparedCode(code.toText()));
         for (int d = 1; d <= 5; ++d)
             perDepot[d] = added(perDepot[d], sums.field(sumColumn[d]));
     }
@@ -90,9 +90,9 @@ void readDepotSums(Form& form, db::Connection& Db, RestorationIndex& index) {
 void updateArticle(Form& form, db::Connection& Db, RestorationIndex& index) {
     // The lookup uses a fresh cursor; the previous one is released, not closed.
     form.ArticleRecordset = std::make_unique<db::Recordset>();
-    const auto row = index.firstArticleRow.constFind(archive::comparedKey(form.CurrentArticleCode));
+    const qint64* row = index.firstArticleRow.find(archive::comparedKey(form.CurrentArticleCode));
     // A code without an article row is passed over: no line, nothing written.
-    if (row == index.firstArticleRow.cend())
+    if (!row)
         return;
     db::Recordset& article = *form.ArticleRecordset;
     article.Open(index.articleLookup + QString::number(*row), Db, db::adOpenKeyset,
@@ -132,8 +132,8 @@ QString articleLookup(db::Connection& Db) {
 
 } // namespace
 
-QHash<QString, qint64> firstArticleRows(db::Connection& Db) {
-    QHash<QString, qint64> first;
+archive::CodeTable<qint64> firstArticleRows(db::Connection& Db) {
+    archive::CodeTable<qint64> first;
     db::Recordset rows;
     // Codes are grouped here, by the program's rule: a grouping by the engine
     // (A to Z only) would be a sort for nothing.
@@ -145,9 +145,9 @@ QHash<QString, qint64> firstArticleRows(db::Connection& Db) {
             continue; // equal to no key
         const qint64 row = rows.field(QStringLiteral("Row")).toInteger();
         // One lookup per row: a key met for the first time takes the row.
-        const qsizetype known = first.size();
-        qint64& lowest = first[archive::comparedCode(code.toText())];
-        lowest = first.size() != known ? row : std::min(lowest, row);
+        bool added = false;
+        qint64& lowest = first.at(archive::comparedCode(code.toText()), &added);
+        lowest = added ? row : std::min(lowest, row);
     }
     rows.Close();
     return first;
@@ -214,9 +214,7 @@ void LEGGO_MOVIMENTI(Form& form, db::Connection& Db) {
         activeIndex && activeIndex->form == &form && activeIndex->db == &Db ? activeIndex : nullptr;
     const std::array<Value, 6>* sums = nullptr;
     if (index) {
-        const auto it = index->depotSums.constFind(archive::comparedKey(form.CurrentArticleCode));
-        if (it != index->depotSums.cend())
-            sums = &*it;
+        sums = index->depotSums.find(archive::comparedKey(form.CurrentArticleCode));
     }
 
     // Only the per-depot queries use it.

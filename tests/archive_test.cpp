@@ -1,6 +1,10 @@
 #include "Archive.h"
+#include "CodeTable.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
 
 using namespace riapertura;
 
@@ -43,6 +47,56 @@ TEST(ArchivePaths, PathsAreGluedAsText) {
               QStringLiteral("c:\\programmi\\quorva\\dati\\tmp\\log_Riapertura_") +
                   archive::newYear() + QStringLiteral(".txt"));
     EXPECT_EQ(archive::newYear().toInt(), archive::oldYear().toInt() + 1);
+}
+
+// The table grows through many rebuilds of its index, takes entries out and
+// back, and tells texts apart that differ only in case, blanks or length.
+TEST(CodeTable, FindsWhatWasAddedAndNothingTakenOut) {
+    archive::CodeTable<qint64> table;
+    EXPECT_EQ(table.find(QStringLiteral("A")), nullptr); // empty, no index yet
+    EXPECT_FALSE(table.take(QStringLiteral("A")));
+    const int n = 20000;
+    for (int i = 0; i < n; ++i) {
+        bool added = false;
+        table.at(QStringLiteral("ART%1").arg(i), &added) = i;
+        EXPECT_TRUE(added);
+    }
+    bool added = true;
+    table.at(QStringLiteral("ART7"), &added) += 1000;
+    EXPECT_FALSE(added);
+    EXPECT_EQ(table.size(), n);
+    for (int i = 0; i < n; i += 3) {
+        const qint64* v = table.find(QStringLiteral("ART%1").arg(i));
+        ASSERT_NE(v, nullptr) << i;
+        EXPECT_EQ(*v, i == 7 ? 1007 : i);
+    }
+    for (const char* other : {"art1", "ART1 ", "ART", "", "ART000001", "ART20000"})
+        EXPECT_EQ(table.find(QString::fromUtf8(other)), nullptr) << other;
+
+    // Taken out: gone, once; the rest stays found past it.
+    for (int i = 0; i < n; i += 2)
+        EXPECT_EQ(table.take(QStringLiteral("ART%1").arg(i)), std::optional<qint64>(i)) << i;
+    EXPECT_FALSE(table.take(QStringLiteral("ART0")));
+    EXPECT_EQ(table.size(), n / 2);
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(table.find(QStringLiteral("ART%1").arg(i)) != nullptr, i % 2 == 1) << i;
+
+    // Added again after being taken out: a new, empty entry.
+    table.at(QStringLiteral("ART4"), &added);
+    EXPECT_TRUE(added);
+    EXPECT_EQ(*table.find(QStringLiteral("ART4")), 0);
+    EXPECT_EQ(table.size(), n / 2 + 1);
+}
+
+TEST(CodeTable, ReservedRoomKeepsEntriesWhole) {
+    archive::CodeTable<std::array<int, 3>> table;
+    table.at(QStringLiteral("X")) = {1, 2, 3};
+    table.reserve(5000); // the index rebuilt around an existing entry
+    for (int i = 0; i < 5000; ++i)
+        table.at(QString::number(i))[1] = i;
+    EXPECT_EQ(*table.find(QStringLiteral("X")), (std::array<int, 3>{1, 2, 3}));
+    EXPECT_EQ((*table.find(QStringLiteral("4999")))[1], 4999);
+    EXPECT_EQ(table.size(), 5001);
 }
 
 TEST(ArchiveNames, CountersResetAllButProgr10) {
