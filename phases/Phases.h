@@ -8,7 +8,6 @@
 #include "Form.h"
 #include "Value.h"
 
-#include <QHash>
 #include <QString>
 
 namespace riapertura::phases {

@@ -2,7 +2,6 @@
 #include "Phases.h"
 #include "Progress.h"
 
-#include <QHash>
 #include <QSet>
 #include <array>
 
