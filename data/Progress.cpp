@@ -1,5 +1,7 @@
 #include "Progress.h"
 
+#include "Cpu.h"
+
 #include <chrono>
 #include <exception>
 #include <future>
@@ -29,6 +31,9 @@ void tick() {
     const Registered& r = registered();
     if (r.handler && r.thread == std::this_thread::get_id())
         r.handler();
+    // Called inside the engine's statements: they go on with the vector
+    // state clean, whatever the handler (a window's events) left behind.
+    cpu::clearUpperVectorState();
 }
 
 void whileWorking(const std::function<void()>& work) {

@@ -2,6 +2,7 @@
 // them, with the column shapes it shares through the file.
 #include "Db.h"
 
+#include "Cpu.h"
 #include "Error.h"
 #include "JetSql.h"
 #include "SharedFile.h"
@@ -218,6 +219,7 @@ struct Recordset::Impl {
     // Reads one more row from the statement; false when there is none.
     bool fetch() {
         while (stmt && !exhausted) {
+            cpu::clearUpperVectorState();
             const int rc = sqlite3_step(stmt.get());
             if (rc == SQLITE_DONE) {
                 exhausted = true;
@@ -345,6 +347,7 @@ struct Recordset::Impl {
             shape->rereadStatement = s;
         }
         sqlite3_bind_int64(s, 1, rowid);
+        cpu::clearUpperVectorState();
         Row row;
         row.rowid = rowid;
         row.hasRowid = true;
@@ -479,6 +482,7 @@ struct Recordset::Impl {
             }
         }
         Attribution who(*file, connection ? connection->txn_ : 0, true);
+        cpu::clearUpperVectorState();
         const int rc = sqlite3_step(s);
         if (rc != SQLITE_DONE) {
             const Error e = engineFailure(db(), rc);
