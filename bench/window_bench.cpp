@@ -1,6 +1,6 @@
-// The reopening run pressed in the window, without a display: how long it
-// takes and the longest time the window went without taking its events (a
-// window that takes no events neither repaints nor answers).
+// The reopening run pressed in the window, without a display, once the window
+// is shown: how long it takes and the longest time the window went without
+// taking its events (a window that takes no events neither repaints nor answers).
 //
 //   RIAPERTURA_PREFIX=<installation> QT_QPA_PLATFORM=offscreen window_bench
 //
@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -90,6 +91,14 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     FrmRiapri window;
     window.show();
+    // A user presses the button of a window already on the screen: its first
+    // paint (the backing store made, every control drawn) is not part of the run.
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+    while ((!window.windowHandle() || !window.windowHandle()->isExposed()) &&
+           sinceShown.elapsed() < 5000)
+        app.processEvents(QEventLoop::AllEvents, 10);
+    app.processEvents();
     MessageBoxes::setNextAnswers({}, true);
 
     // A tick every 5 ms: the gap between two ticks is a time without events.
