@@ -5,9 +5,11 @@
 // The entries lie in the order they were added and the hash index holds only
 // their positions: a loop that meets the codes in about the order they were
 // added (both come sorted from the engine) reads the entries one after the
-// other, instead of a node scattered anywhere in memory per lookup. The hash
-// is keyed once per process, so that no set of codes can be made to collide.
-// A reference or pointer into the table holds until the next entry is added.
+// other. The hash is libsodium's SipHash, keyed once per process so that no
+// set of codes can be made to collide: Qt's keyed text hash, run here once per
+// article and table, leaves the vector registers in a state that slows the
+// work after it (Cpu.h). A reference or pointer into the table holds until the
+// next entry is added.
 
 #include <QString>
 
