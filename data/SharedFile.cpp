@@ -494,22 +494,16 @@ int onProgress(void*) {
 // and a sync on a busy disk stops the thread that stores a row (the window's)
 // for a tenth of a second or more. The commit syncs once, while a front end
 // takes its events.
-//
-// The cache has the same room: the clean pages use what the changed ones do
-// not. With the default 2 MB, a transaction holding more changed pages than
-// that finds no room for any clean one, and reads the upper pages of every
-// tree it writes from the file again at each row (a system call each). A
-// file's pages still take at most 64 MB, as the changed ones alone did.
 void holdChangedPages(sqlite3* db) {
     constexpr int kHeldBytes = 64 * 1024 * 1024;
     sqlite3_stmt* size = nullptr;
     if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &size, nullptr) == SQLITE_OK &&
         sqlite3_step(size) == SQLITE_ROW && sqlite3_column_int(size, 0) > 0) {
-        // One page more: the spill pragma reads a count that is a multiple of 256
-        // as "off", which would hold every changed page, however many.
-        const QByteArray pages = QByteArray::number(kHeldBytes / sqlite3_column_int(size, 0) + 1);
-        for (const char* pragma : {"PRAGMA cache_spill=", "PRAGMA cache_size="})
-            sqlite3_exec(db, (pragma + pages).constData(), nullptr, nullptr, nullptr);
+        // One page more: the pragma reads a count that is a multiple of 256 as "off",
+        // which would hold every changed page, however many.
+        const QByteArray spill = "PRAGMA cache_spill=" +
+                                 QByteArray::number(kHeldBytes / sqlite3_column_int(size, 0) + 1);
+        sqlite3_exec(db, spill.constData(), nullptr, nullptr, nullptr);
     }
     sqlite3_finalize(size);
 }
