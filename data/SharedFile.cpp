@@ -494,6 +494,12 @@ int onProgress(void*) {
 // and a sync on a busy disk stops the thread that stores a row (the window's)
 // for a tenth of a second or more. The commit syncs once, while a front end
 // takes its events.
+//
+// The page cache stays at the engine's 2 MB. A larger one would keep the upper
+// pages of the trees a long transaction writes (they are read again from the
+// system's cache at each row), but the engine sizes a sort's memory by it: a
+// grouping of a whole movement table is then sorted in one step, without
+// progress calls, and the window stops for seconds.
 void holdChangedPages(sqlite3* db) {
     constexpr int kHeldBytes = 64 * 1024 * 1024;
     sqlite3_stmt* size = nullptr;
