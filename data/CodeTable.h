@@ -37,11 +37,13 @@ public:
     }
 
     T* find(const QString& key) {
-        const std::int32_t at = lookUp(key, hashOf(key));
-        return at >= 0 && entries_[std::size_t(at)].present ? &entries_[std::size_t(at)].value
-                                                            : nullptr;
+        const std::int32_t at = presentAt(key);
+        return at < 0 ? nullptr : &entries_[std::size_t(at)].value;
     }
-    const T* find(const QString& key) const { return const_cast<CodeTable*>(this)->find(key); }
+    const T* find(const QString& key) const {
+        const std::int32_t at = presentAt(key);
+        return at < 0 ? nullptr : &entries_[std::size_t(at)].value;
+    }
 
     // The entry of `key`, added empty when it has none; `added` says whether it was.
     T& at(const QString& key, bool* added = nullptr) {
@@ -67,8 +69,8 @@ public:
 
     // The value of `key`, taken out of the table; none when it has none.
     std::optional<T> take(const QString& key) {
-        const std::int32_t at = lookUp(key, hashOf(key));
-        if (at < 0 || !entries_[std::size_t(at)].present)
+        const std::int32_t at = presentAt(key);
+        if (at < 0)
             return std::nullopt;
         Entry& e = entries_[std::size_t(at)];
         e.present = false;
@@ -85,6 +87,12 @@ private:
     };
 
     static std::size_t hashOf(const QString& key) { return codeHash(key); }
+
+    // The entry holding `key` and not taken out, or -1.
+    std::int32_t presentAt(const QString& key) const {
+        const std::int32_t at = lookUp(key, hashOf(key));
+        return at >= 0 && entries_[std::size_t(at)].present ? at : -1;
+    }
 
     // The entry holding `key`, present or taken out, or -1.
     std::int32_t lookUp(const QString& key, std::size_t hash) const {
