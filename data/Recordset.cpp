@@ -104,7 +104,7 @@ struct Recordset::Impl {
     bool rereadable = false;
 
     bool adding = false;
-    std::vector<std::pair<int, Value>> pending; // column -> value, in setting order
+    std::vector<std::pair<int, Value>> pending; // column -> last value, in first setting order
 
     std::vector<int> rereadColumn; // cursor column -> column of the reread statement
     std::shared_ptr<Shape> shape;  // what this cursor shares with others of its statement
@@ -436,15 +436,11 @@ struct Recordset::Impl {
     void store() {
         if (!adding && pending.empty())
             return;
-        // The last value set for each column counts; columns in the order first set.
+        // Each column once, in the order first set, with its last value.
         std::vector<int> order;
         order.reserve(pending.size());
-        std::vector<const Value*> last(shape->columns.size(), nullptr);
-        for (const auto& [col, value] : pending) {
-            if (!last[size_t(col)])
-                order.push_back(col);
-            last[size_t(col)] = &value;
-        }
+        for (const auto& [col, value] : pending)
+            order.push_back(col);
         sqlite3_stmt* s = storeStatement(order);
         // The texts stay bound to this run only: cleared before they are released.
         // A store begun while another one runs (from a front end's events during
@@ -471,10 +467,9 @@ struct Recordset::Impl {
             // Held once for all the bindings: each would take it on its own.
             const HandleLock lock(s);
             int index = 1;
-            for (int col : order) {
+            for (const auto& [col, value] : pending) {
                 const Column& c = shape->columns[size_t(col)];
-                bindForColumn(s, index++, *last[size_t(col)], c.storeType, table, c.tableColumn,
-                              texts);
+                bindForColumn(s, index++, value, c.storeType, table, c.tableColumn, texts);
             }
             if (!adding) {
                 rowid = currentRow().rowid;
@@ -769,9 +764,9 @@ Value Recordset::field(const QString& name) const {
     if (!d)
         throw closedError(whyClosed_);
     const int col = d->columnIndex(name);
-    for (auto it = d->pending.rbegin(); it != d->pending.rend(); ++it)
-        if (it->first == col)
-            return it->second;
+    for (const auto& [set, value] : d->pending)
+        if (set == col)
+            return value;
     if (d->adding)
         return Value();
     return d->currentValues().values[size_t(col)];
@@ -785,6 +780,12 @@ void Recordset::setField(const QString& name, const Value& value) {
         throw notUpdatable(d->table);
     if (!d->adding)
         d->currentRow(); // there must be a row to change
+    // A column set again keeps its place in the setting order, with its new value.
+    for (auto& [set, pendingValue] : d->pending)
+        if (set == col) {
+            pendingValue = value;
+            return;
+        }
     d->pending.emplace_back(col, value);
 }
 

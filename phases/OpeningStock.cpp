@@ -161,8 +161,8 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
                     rsMovMag->setField(QStringLiteral("Qta"), giacenza);
                     rsMovMag->setField(QStringLiteral("NumDoc"), QStringLiteral("0"));
                     rsMovMag->Update();
+                    // Stored after the loop; the next movement reads n + 1 here.
                     rsContatori->setField(QStringLiteral("Progr_Mov_Mag"), plusOne(n));
-                    rsContatori->Update();
                     ++written;
                 }
             }
@@ -170,6 +170,11 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
             if (rsCodici->isEOF())
                 break;
         }
+
+        // The counter row, advanced by every movement written, in one store
+        // instead of one per movement: the same value, in the same transaction.
+        if (written > 0)
+            rsContatori->Update();
 
         // 12. The old year was only read. The new year's movements and
         // counter are committed together with its stock rebuild below: an

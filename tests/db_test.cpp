@@ -561,6 +561,25 @@ TEST_F(DbTest, StoreWritesOnlyTheColumnsSetSinceTheLastStore) {
     EXPECT_EQ(rs.field("Progr_10").toInteger(), 555); // the row is read again after the store
 }
 
+TEST_F(DbTest, AColumnSetAgainBeforeTheStoreIsReadAndStoredWithItsLastValue) {
+    Connection c;
+    open(c);
+    Recordset rs;
+    rs.Open("CONTATORI", c, adOpenKeyset, adLockOptimistic, adCmdTable);
+    for (int n = 1; n <= 1000; ++n) {
+        rs.setField("Progr_Mov_Mag", n);
+        rs.setField("progr_mov_cont", -n);
+        EXPECT_EQ(rs.field("PROGR_MOV_MAG").toInteger(), n);
+    }
+    // Nothing reaches the file before the store.
+    EXPECT_EQ(test::scalar(kDb, "SELECT Progr_Mov_Mag FROM CONTATORI WHERE rowid=1").toInt(), 7);
+    rs.Update();
+    EXPECT_EQ(test::scalar(kDb, "SELECT Progr_Mov_Mag FROM CONTATORI WHERE rowid=1").toInt(), 1000);
+    EXPECT_EQ(test::scalar(kDb, "SELECT Progr_Mov_Cont FROM CONTATORI WHERE rowid=1").toInt(),
+              -1000);
+    EXPECT_EQ(rs.field("Progr_Mov_Mag").toInteger(), 1000);
+}
+
 TEST_F(DbTest, UpdatesWalkingAKeysetCursorTouchEachRowOnce) {
     Connection c;
     open(c);

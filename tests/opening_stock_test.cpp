@@ -388,6 +388,28 @@ TEST_F(OpeningStockTest, FailureDuringTheWalkDiscardsEveryMovementOfTheCall) {
     EXPECT_FALSE(form.WindowConnection->inTransaction());
 }
 
+TEST_F(OpeningStockTest, ACounterStoreTheDatabaseRefusesDiscardsEveryMovement) {
+    setCounter(40);
+    addArticle(QStringLiteral("A1"), 5, 7);
+    addArticle(QStringLiteral("B2"), 6, 0);
+    addOldMovement(QStringLiteral("A1"), QStringLiteral("01"), 5);
+    addOldMovement(QStringLiteral("B2"), QStringLiteral("01"), 6);
+    test::execSql(newDb(), QStringLiteral("CREATE TRIGGER no_counter BEFORE UPDATE ON CONTATORI "
+                                          "BEGIN SELECT RAISE(ABORT, 'contatore bloccato'); END"));
+
+    run();
+
+    ASSERT_EQ(form.boxes.size(), 1u);
+    EXPECT_TRUE(form.boxes[0].text.contains(QStringLiteral("contatore bloccato")));
+    EXPECT_TRUE(form.boxes[0].text.endsWith(
+        QStringLiteral(" in procedure CREAZIONE_MOVIMENTI_MAGAZZINO of Form frmRiapri")));
+    EXPECT_EQ(form.failures.size(), 1u);
+    EXPECT_EQ(newMovements(), 0);
+    EXPECT_EQ(counter().toInt(), 40);
+    EXPECT_EQ(form.tally.movementsWritten, 0);
+    EXPECT_EQ(form.value(Control::chkCreazioneMagazzino), 0);
+}
+
 TEST_F(OpeningStockTest, FailureOfTheRestorationLeavesTheNewYearAsItWas) {
     // The new year's articles lack a stock column that the restoration writes.
     test::execSql(
