@@ -4,6 +4,7 @@
 #include "Db.h"
 #include "Error.h"
 #include "Folders.h"
+#include "Progress.h"
 
 #include <optional>
 
@@ -12,8 +13,12 @@ namespace riapertura {
 std::optional<long long> rowCount(db::Connection& connection, const QString& table) {
     db::Recordset rs;
     try {
-        rs.Open(QStringLiteral("select count(*) as n from ") + archive::quoteIdentifier(table),
-                connection, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+        // The count of a whole table is one step of the engine, which reports
+        // no progress: a front end takes its events meanwhile.
+        progress::whileWorking([&] {
+            rs.Open(QStringLiteral("select count(*) as n from ") + archive::quoteIdentifier(table),
+                    connection, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+        });
     } catch (const Error& e) {
         if (e.number() == err::TableNotFound)
             return std::nullopt;

@@ -6,7 +6,9 @@
 #include "Clock.h"
 #include "Folders.h"
 #include "Installation.h"
+#include "NewYearGuard.h"
 #include "Preview.h"
+#include "Progress.h"
 #include "Report.h"
 #include "Run.h"
 #include "TestEnv.h"
@@ -15,8 +17,11 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QMap>
+#include <future>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sqlite3.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace riapertura;
@@ -68,6 +73,34 @@ protected:
     TempPrefix prefix;
     test::TestForm form;
 };
+
+// A count of a whole table is one step of the engine. Here it waits on a lock
+// that another program holds, as long as a count of millions of rows on a slow
+// disk takes: the window goes on taking its events.
+TEST_F(PreviewTest, CountingATableLetsTheWindowTakeItsEvents) {
+    test::writeInstallation({{1, QStringLiteral("Uno"), 4}});
+    const QString oldYear = archive::oldYearDatabase(test::kDataRoot, 1);
+    db::Connection connection;
+    connection.Open(archive::connectionString(oldYear, test::kWorkgroup));
+    std::promise<void> locked;
+    std::thread other([&] {
+        sqlite3* db = nullptr;
+        sqlite3_open(TempPrefix::host(oldYear).toUtf8().constData(), &db);
+        sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    });
+    locked.get_future().wait();
+    int calls = 0;
+    progress::setHandler([&calls] { ++calls; });
+    const std::optional<long long> movements = rowCount(connection, archive::MOV_MAG);
+    progress::setHandler({});
+    other.join();
+    EXPECT_EQ(movements, 8);
+    EXPECT_GT(calls, 0);
+}
 
 TEST_F(PreviewTest, TellsCompaniesCountsDestinationAndSpaceWithoutWriting) {
     test::writeInstallation({{1, QStringLiteral("Uno"), 4}, {3, QStringLiteral("Tre")}});
