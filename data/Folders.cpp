@@ -13,12 +13,14 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <signal.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <system_error>
@@ -71,8 +73,9 @@ Error errorFrom(const std::error_code& ec, const QString& what) {
 }
 
 // Files the copy writes before renaming them: hidden, so that the roster and
-// the listings ignore them, and recognisable, so that a later copy removes
-// what a killed one left.
+// the listings ignore them, recognisable, so that a later copy removes what a
+// killed one left, and named after the process that writes them
+// (".{name}.{pid}.riapertura-tmp"), so that no process removes another's.
 constexpr std::string_view kTempSuffix = ".riapertura-tmp";
 
 bool isTempName(const std::string& name) {
@@ -80,7 +83,25 @@ bool isTempName(const std::string& name) {
 }
 
 std::string tempName(const std::string& name) {
-    return '.' + name + std::string(kTempSuffix);
+    return '.' + name + '.' + std::to_string(::getpid()) + std::string(kTempSuffix);
+}
+
+// A temporary name that no living process is writing: this process's own
+// (left by a failed attempt), a dead process's, or one without a process.
+bool isStaleTempName(const std::string& name) {
+    if (!isTempName(name))
+        return false;
+    const std::string_view stem =
+        std::string_view(name).substr(0, name.size() - kTempSuffix.size());
+    const std::size_t dot = stem.rfind('.');
+    const std::string_view digits = dot == std::string_view::npos ? "" : stem.substr(dot + 1);
+    if (dot == 0 || digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return true;
+    const pid_t pid = pid_t(std::stol(std::string(digits)));
+    if (pid == ::getpid())
+        return true;
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 constexpr std::array<std::string_view, 3> kSideSuffixes = {"-journal", "-wal", "-shm"};
@@ -122,31 +143,91 @@ bool isDatabase(int fd) {
 }
 
 bool isDatabase(const stdfs::path& file) {
-    const Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     return fd.get() >= 0 && isDatabase(fd.get());
 }
 
+// The file's header says write-ahead logging: its committed rows may lie in
+// its "-wal" rather than in the file itself.
+bool walMode(int fd) {
+    unsigned char versions[2];
+    return ::pread(fd, versions, sizeof versions, 18) == ssize_t(sizeof versions) &&
+           versions[0] == 2 && versions[1] == 2;
+}
+
+// A "-wal" beside a database in write-ahead mode that holds frames: rows that
+// are committed but not yet in the file.
+bool walHoldsRows(const stdfs::path& file) {
+    const Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || !walMode(fd.get()))
+        return false;
+    struct stat st {};
+    const std::string wal = file.string() + "-wal";
+    // The log's own header is 32 bytes: anything more is a frame.
+    return ::lstat(wal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 32;
+}
+
+QString engineFailure(const stdfs::path& file, const QString& what, const QString& why) {
+    return QStringLiteral("Errore di accesso al percorso/file: %1 del database %2 (%3)")
+        .arg(what, shown(file), why);
+}
+
+// Writes every row of a write-ahead log into its database and empties the log,
+// on a connection already open; anything short of that is an error, since the
+// file alone would then lack committed rows.
+void checkpoint(sqlite3* db, const stdfs::path& file) {
+    sqlite3_stmt* st = nullptr;
+    const bool answered =
+        sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW;
+    // Busy, or frames left behind: another connection holds the log.
+    const bool whole = answered && sqlite3_column_int(st, 0) == 0 &&
+                       sqlite3_column_int(st, 1) == sqlite3_column_int(st, 2);
+    const QString why = answered ? QStringLiteral("database in uso da un altro programma")
+                                 : QString::fromUtf8(sqlite3_errmsg(db));
+    sqlite3_finalize(st);
+    if (!whole)
+        throw Error(err::PathFileAccess,
+                    engineFailure(file,
+                                  QStringLiteral("impossibile riportare nel file il registro WAL"),
+                                  why));
+}
+
 // A database held under the engine's shared lock while its bytes are read:
-// opening it rolls a hot journal back, and no writer can commit meanwhile.
+// opening it rolls a hot journal back, a write-ahead log is first written
+// into the file, and no writer can commit to the file meanwhile.
 class DatabaseReadLock {
 public:
-    explicit DatabaseReadLock(const stdfs::path& file) {
+    explicit DatabaseReadLock(const stdfs::path& file, bool wal) {
         bool journal = false;
         for (std::string_view suffix : kSideSuffixes) {
             std::error_code ec;
             journal = journal || stdfs::exists(file.string() + std::string(suffix), ec);
         }
+        bool writable = true;
         int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
         if (rc != SQLITE_OK) {
             sqlite3_close_v2(db_);
             db_ = nullptr;
+            writable = false;
             rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
         }
-        if (rc == SQLITE_OK) {
+        if (rc == SQLITE_OK)
             sqlite3_busy_timeout(db_, 3000);
+        // The log's rows go into the file before its bytes are read; a file
+        // that cannot take them is copied only when its log holds none.
+        if (rc == SQLITE_OK && wal && (writable || walHoldsRows(file))) {
+            try {
+                checkpoint(db_, file);
+            } catch (...) {
+                sqlite3_close_v2(db_);
+                db_ = nullptr;
+                throw;
+            }
+        }
+        if (rc == SQLITE_OK)
             rc = sqlite3_exec(db_, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr,
                               nullptr);
-        }
         if (rc == SQLITE_OK)
             return;
         const QString why = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString();
@@ -155,10 +236,9 @@ public:
         // A file the engine cannot read is copied as it is, unless a journal
         // says its bytes may not be its committed state.
         if (journal)
-            throw Error(err::PathFileAccess,
-                        QStringLiteral("Errore di accesso al percorso/file: impossibile applicare "
-                                       "il journal del database %1 (%2)")
-                            .arg(shown(file), why));
+            throw Error(
+                err::PathFileAccess,
+                engineFailure(file, QStringLiteral("impossibile applicare il journal"), why));
     }
     ~DatabaseReadLock() {
         if (db_) {
@@ -172,6 +252,27 @@ public:
 private:
     sqlite3* db_ = nullptr;
 };
+
+// A database about to be replaced whose write-ahead log still holds rows: they
+// are written into it first, so that removing the log never loses them.
+void settleLog(const stdfs::path& file) {
+    if (!walHoldsRows(file))
+        return;
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    try {
+        if (rc != SQLITE_OK)
+            throw Error(err::PathFileAccess,
+                        engineFailure(file, QStringLiteral("impossibile aprire"),
+                                      QString::fromUtf8(sqlite3_errmsg(db))));
+        sqlite3_busy_timeout(db, 3000);
+        checkpoint(db, file);
+    } catch (...) {
+        sqlite3_close_v2(db);
+        throw;
+    }
+    sqlite3_close_v2(db);
+}
 
 void copyBytes(int in, int out, const stdfs::path& to) {
     bool kernelCopy = true;
@@ -218,46 +319,89 @@ void removeIfPresent(const stdfs::path& file) {
         throwErrno(errno, file);
 }
 
-// The entries of an existing destination folder, so that a merge replaces
-// what the path layer would resolve: "DATI.MDB" is replaced by the source's
-// "dati.mdb", as on Windows. Exact spelling first, otherwise the first
-// case-insensitive match in sorted order.
+// The entries of an existing destination folder. A merge replaces what the
+// path layer would resolve: "DATI.MDB" is replaced by the source's "dati.mdb",
+// as on Windows (exact spelling first, otherwise the first case-insensitive
+// match in sorted order). A mirror works on the bytes of the names: there
+// "DATI.MDB" is another file. A name that is not UTF-8 is only ever matched
+// exactly, so that no byte of it is lost.
 class ExistingEntries {
 public:
-    explicit ExistingEntries(const stdfs::path& dir) {
+    ExistingEntries(const stdfs::path& dir, bool exactNames) : exactNames_(exactNames) {
         std::error_code ec;
         stdfs::directory_iterator it(dir, ec);
         for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
             const std::string raw = it->path().filename().string();
             all_.push_back(raw);
-            const QString name = QString::fromStdString(raw);
-            exact_.insert(name);
-            QString& best = byFold_[name.toCaseFolded()];
-            if (best.isEmpty() || name < best)
-                best = name;
+            if (exactNames_)
+                continue;
+            const std::optional<QString> name = utf8(raw);
+            if (!name)
+                continue;
+            exact_.insert(*name);
+            QString& best = byFold_[name->toCaseFolded()];
+            if (best.isEmpty() || *name < best)
+                best = *name;
         }
     }
     std::string resolve(const std::string& name) const {
-        const QString wanted = QString::fromStdString(name);
-        if (exact_.contains(wanted))
+        const std::optional<QString> wanted = exactNames_ ? std::nullopt : utf8(name);
+        if (!wanted || exact_.contains(*wanted))
             return name;
-        const auto it = byFold_.constFind(wanted.toCaseFolded());
+        const auto it = byFold_.constFind(wanted->toCaseFolded());
         return it == byFold_.cend() ? name : it->toStdString();
     }
     const std::vector<std::string>& all() const { return all_; }
 
 private:
+    static std::optional<QString> utf8(const std::string& raw) {
+        QString text = QString::fromStdString(raw);
+        if (text.toStdString() != raw)
+            return std::nullopt;
+        return text;
+    }
+
+    bool exactNames_;
     std::vector<std::string> all_;
     QSet<QString> exact_;
     QHash<QString, QString> byFold_;
 };
 
+// What lies at a path, the path itself, never what a link points to.
+enum class Kind { Missing, Folder, File, Link, Other };
+
+Kind kindAt(const stdfs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return Kind::Missing;
+        throwErrno(errno, path);
+    }
+    if (S_ISDIR(st.st_mode))
+        return Kind::Folder;
+    if (S_ISREG(st.st_mode))
+        return Kind::File;
+    if (S_ISLNK(st.st_mode))
+        return Kind::Link;
+    return Kind::Other;
+}
+
+void removeTree(const stdfs::path& path) {
+    std::error_code ec;
+    // Never follows a link: a link is removed, not what it points to.
+    stdfs::remove_all(path, ec);
+    if (ec)
+        throw errorFrom(ec, shown(path));
+}
+
 // One file, whole or not at all: written to a temporary name beside its
-// destination, flushed, then renamed over it. The side files of a database
-// being replaced go first, so that no stale journal is ever played back onto
-// the new file.
+// destination, flushed, then renamed over it (over the name: a link there is
+// replaced, never written through). The side files of a database being
+// replaced go first, so that no stale journal is ever played back onto the
+// new file; a write-ahead log that still holds rows is written into its
+// database before it goes.
 void copyFile(const stdfs::path& from, const stdfs::path& to, const ExistingEntries& existing) {
-    const Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    const Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0)
         throwErrno(errno, from);
     struct stat st {};
@@ -266,11 +410,11 @@ void copyFile(const stdfs::path& from, const stdfs::path& to, const ExistingEntr
     const bool database = isDatabase(in.get());
     std::optional<DatabaseReadLock> lock;
     if (database)
-        lock.emplace(from);
+        lock.emplace(from, walMode(in.get()));
 
     const stdfs::path tmp = to.parent_path() / tempName(to.filename().string());
     removeIfPresent(tmp);
-    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0)
         throwErrno(errno, tmp);
     try {
@@ -293,6 +437,7 @@ void copyFile(const stdfs::path& from, const stdfs::path& to, const ExistingEntr
 
     try {
         if (database || isDatabase(to)) {
+            settleLog(to);
             for (std::string_view suffix : kSideSuffixes)
                 removeIfPresent(to.parent_path() /
                                 existing.resolve(to.filename().string() + std::string(suffix)));
@@ -305,9 +450,47 @@ void copyFile(const stdfs::path& from, const stdfs::path& to, const ExistingEntr
     }
 }
 
+// A symbolic link is copied as a link, with its own target text, whatever it
+// points to (nothing, a folder, itself): it is never followed.
+void copyLink(const stdfs::path& from, const stdfs::path& to) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
+    if (n < 0)
+        throwErrno(errno, from);
+    target.resize(std::size_t(n));
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0)
+        throwErrno(errno, from);
+    const stdfs::path tmp = to.parent_path() / tempName(to.filename().string());
+    removeIfPresent(tmp);
+    if (::symlink(target.c_str(), tmp.c_str()) != 0)
+        throwErrno(errno, tmp);
+    try {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::utimensat(AT_FDCWD, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOTSUP)
+            throwErrno(errno, to);
+        if (::rename(tmp.c_str(), to.c_str()) != 0)
+            throwErrno(errno, to);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+}
+
+[[noreturn]] void throwNotCopied(const stdfs::path& path) {
+    throw Error(err::PathFileAccess,
+                QStringLiteral("Errore di accesso al percorso/file: %1 non è un file, una "
+                               "cartella o un collegamento e non può essere copiato")
+                    .arg(shown(path)));
+}
+
 // Copies the tree `from` into `to`. With `mirror`, what `from` does not hold
-// is removed from `to`. Every folder written is flushed before it is left.
-void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror) {
+// is removed from `to`, and names are compared as bytes. Every folder written
+// is flushed before it is left. The two folders given by the caller may be
+// reached through links; below them no link is ever followed, in the source
+// (a link is copied as a link) or in the destination (a link where a folder
+// or file goes is replaced, not written through).
+void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror, bool top = true) {
     std::error_code ec;
     struct stat source {};
     if (::stat(from.c_str(), &source) != 0)
@@ -316,7 +499,11 @@ void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror) {
     // year archived read-only is copied all the same. The owner keeps the right
     // to write, which the next copy into it and the engine's journal need.
     const mode_t keptMode = (source.st_mode & 07777) | S_IRWXU;
-    if (!stdfs::is_directory(to, ec)) {
+    const Kind there =
+        top ? (stdfs::is_directory(to, ec) ? Kind::Folder : Kind::Missing) : kindAt(to);
+    if (there == Kind::Link || (mirror && there != Kind::Folder && there != Kind::Missing))
+        removeTree(to);
+    if (there != Kind::Folder) {
         stdfs::create_directory(to, ec);
         if (ec)
             throw errorFrom(ec, shown(to));
@@ -326,31 +513,35 @@ void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror) {
         if (::stat(to.c_str(), &existing) == 0 && (existing.st_mode & S_IRWXU) != S_IRWXU)
             ::chmod(to.c_str(), (existing.st_mode & 07777) | S_IRWXU);
     }
-    const ExistingEntries existing(to);
+    const ExistingEntries existing(to, mirror);
     // What a killed copy left under a temporary name goes.
     for (const std::string& name : existing.all()) {
-        if (isTempName(name)) {
-            stdfs::remove_all(to / name, ec);
-            if (ec)
-                throw errorFrom(ec, shown(to / name));
-        }
+        if (isStaleTempName(name))
+            removeTree(to / name);
     }
     std::set<std::string> written;
     // Non-throwing iteration: every failure leaves as an Error with its number.
     stdfs::directory_iterator it(from, ec);
     for (; !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-        const stdfs::directory_entry& entry = *it;
-        const std::string name = entry.path().filename().string();
+        const stdfs::path& entry = it->path();
+        const std::string name = entry.filename().string();
         if (isTempName(name) || isSideFile(from, name))
             continue;
         const std::string targetName = existing.resolve(name);
         written.insert(targetName);
         const stdfs::path target = to / targetName;
-        std::error_code entryEc;
-        if (entry.is_directory(entryEc))
-            copyTree(entry.path(), target, mirror);
+        const Kind kind = kindAt(entry);
+        if (kind == Kind::Other)
+            throwNotCopied(entry);
+        // In a mirror a folder gives way to a file or link of the same name.
+        if (mirror && kind != Kind::Folder && kindAt(target) == Kind::Folder)
+            removeTree(target);
+        if (kind == Kind::Folder)
+            copyTree(entry, target, mirror, false);
+        else if (kind == Kind::Link)
+            copyLink(entry, target);
         else
-            copyFile(entry.path(), target, existing);
+            copyFile(entry, target, existing);
     }
     if (ec)
         throw errorFrom(ec, shown(from));
@@ -358,9 +549,7 @@ void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror) {
         for (const std::string& name : existing.all()) {
             if (written.count(name) || isTempName(name))
                 continue;
-            stdfs::remove_all(to / name, ec);
-            if (ec)
-                throw errorFrom(ec, shown(to / name));
+            removeTree(to / name);
         }
     }
     // Permissions are not content: a folder whose owner is another user keeps its own.
@@ -475,10 +664,15 @@ QString CopyFolderToNew(const QString& source, const QString& destination) {
     const stdfs::path parent = first.parent_path();
     const stdfs::path tmp = parent / tempName(first.filename().string());
     std::error_code ec;
-    // An incomplete copy left by a killed run is not a safety copy.
-    stdfs::remove_all(tmp, ec);
-    if (ec)
-        throw errorFrom(ec, shown(tmp));
+    // An incomplete copy left by a killed run is not a safety copy; one that
+    // another running process is writing is its own.
+    const std::string prefix = '.' + first.filename().string() + '.';
+    for (stdfs::directory_iterator it(parent, ec); !ec && it != stdfs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(prefix) && isStaleTempName(name))
+            removeTree(it->path());
+    }
     try {
         copyTree(from, tmp, false);
         // The folder's time is the time the copy was completed.
@@ -515,8 +709,9 @@ qint64 FolderSize(const QString& path) {
     std::error_code ec;
     stdfs::recursive_directory_iterator it(local(winpath::toHost(path)), ec);
     for (; !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+        // A link counts for itself, not for what it points to.
         std::error_code sizeEc;
-        if (it->is_regular_file(sizeEc))
+        if (it->symlink_status(sizeEc).type() == stdfs::file_type::regular)
             total += qint64(it->file_size(sizeEc));
     }
     return total;

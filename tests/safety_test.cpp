@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -192,10 +193,9 @@ TEST_F(SafetyTest, FailedCopyLeavesNoFileUnderAFinalNameAndNoFolder) {
     const QString source = kFsRoot + QStringLiteral("dati");
     TempPrefix::writeFile(source + QStringLiteral("\\a.txt"), "a");
     TempPrefix::writeFile(source + QStringLiteral("\\sub\\b.txt"), "b");
-    // An entry that cannot be read makes the copy fail part-way.
-    ASSERT_EQ(::symlink("/nonexistent/file",
-                        (host(source) + QStringLiteral("/sub/z.txt")).toLocal8Bit().constData()),
-              0);
+    // An entry that cannot be copied (a pipe) makes the copy fail part-way.
+    ASSERT_EQ(
+        ::mkfifo((host(source) + QStringLiteral("/sub/z.txt")).toLocal8Bit().constData(), 0644), 0);
 
     EXPECT_THROW(fs::CopyFolderToNew(source, (kFsRoot + QStringLiteral("Copia_dati_15032024"))),
                  Error);
@@ -241,9 +241,10 @@ TEST_F(SafetyTest, MirrorMakesTheFolderEqualToTheSource) {
 
     fs::MirrorFolder(kFsRoot + QStringLiteral("src"), kFsRoot + QStringLiteral("dst"));
 
+    // Names are the bytes on disk: "A.TXT" is another file than the source's "a.txt".
     const QMap<QString, QByteArray> left = files(kFsRoot + QStringLiteral("dst"));
-    EXPECT_EQ(left.keys(), (QStringList{QStringLiteral("A.TXT"), QStringLiteral("sub/b.txt")}));
-    EXPECT_EQ(left.value(QStringLiteral("A.TXT")), "new a");
+    EXPECT_EQ(left.keys(), (QStringList{QStringLiteral("a.txt"), QStringLiteral("sub/b.txt")}));
+    EXPECT_EQ(left.value(QStringLiteral("a.txt")), "new a");
     EXPECT_FALSE(exists(kFsRoot + QStringLiteral("dst\\gone")));
 }
 

@@ -1,0 +1,237 @@
+// Where a real installation differs from the sample: symbolic links in the
+// data folder, names that differ only in case or are not UTF-8, databases
+// that another tool left in write-ahead mode. The copies and the restore keep
+// every file as it is stored and never reach outside the folders they work on.
+
+#include "Archive.h"
+#include "Clock.h"
+#include "Folders.h"
+#include "Installation.h"
+#include "Run.h"
+#include "TestEnv.h"
+
+#include <QFileInfo>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sqlite3.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace riapertura;
+using test::TempPrefix;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+const QString kRoot = test::kDataRoot;
+const QString kFsRoot = QStringLiteral("D:\\x\\"); // a folder of nothing else
+
+stdfs::path host(const QString& windowsPath) {
+    return TempPrefix::host(windowsPath).toStdString();
+}
+
+// Every entry below a folder by the bytes of its relative path: a file as
+// "f:" + its bytes, a link as "l:" + its target, a folder as "d".
+std::map<std::string, std::string> tree(const stdfs::path& base) {
+    std::map<std::string, std::string> all;
+    std::error_code ec;
+    for (stdfs::recursive_directory_iterator it(base, ec); !ec && it != stdfs::end(it);
+         it.increment(ec)) {
+        const std::string rel = it->path().lexically_relative(base).string();
+        const stdfs::file_status st = it->symlink_status();
+        if (stdfs::is_symlink(st)) {
+            all[rel] = "l:" + stdfs::read_symlink(it->path()).string();
+        } else if (stdfs::is_directory(st)) {
+            all[rel] = "d";
+        } else {
+            std::ifstream in(it->path(), std::ios::binary);
+            all[rel] = "f:" + std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return all;
+}
+
+void writeRaw(const stdfs::path& file, const std::string& bytes) {
+    stdfs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+class RealInstallationTest : public testing::Test {
+protected:
+    void SetUp() override {
+        clock::set(QDateTime(QDate(archive::newYear().toInt(), 3, 15), QTime(10, 0)));
+    }
+    void TearDown() override { clock::set(std::nullopt); }
+
+    stdfs::path root() const { return prefix.root().toStdString(); }
+
+    TempPrefix prefix;
+};
+
+// --- Links ------------------------------------------------------------------------------
+
+TEST_F(RealInstallationTest, CopyKeepsLinksAsLinksAndRestoreNeverWritesThroughOne) {
+    const stdfs::path src = host(kFsRoot + QStringLiteral("dati"));
+    const stdfs::path outside = root() / "outside";
+    writeRaw(src / "a.txt", "a");
+    writeRaw(src / "sub" / "b.txt", "b");
+    writeRaw(src / "out", "the copy's own file");
+    stdfs::create_directory(src / "shared");
+    writeRaw(outside / "victim.txt", "outside");
+    writeRaw(outside / "folder" / "keep.txt", "keep");
+    stdfs::create_symlink("loop", src / "loop");                // a link to itself
+    stdfs::create_symlink("sub", src / "alias");                // a link to a folder inside
+    stdfs::create_symlink(outside / "victim.txt", src / "ext"); // a link outside
+
+    const QString written =
+        fs::CopyFolderToNew(kFsRoot + QStringLiteral("dati"), kFsRoot + QStringLiteral("Copia"));
+    const std::map<std::string, std::string> copied = tree(host(written));
+    EXPECT_EQ(copied, tree(src));
+    EXPECT_EQ(copied.at("loop"), "l:loop");
+    EXPECT_EQ(copied.at("ext"), "l:" + (outside / "victim.txt").string());
+
+    // The data folder has links where the copy has a file and a folder, and
+    // one the copy does not have.
+    const stdfs::path dst = host(kFsRoot + QStringLiteral("dst"));
+    stdfs::create_directories(dst);
+    stdfs::create_symlink(outside / "victim.txt", dst / "out");
+    stdfs::create_symlink(outside / "folder", dst / "shared");
+    stdfs::create_symlink(outside / "folder", dst / "gone");
+    stdfs::create_symlink(outside / "victim.txt", dst / "a.txt");
+    const std::map<std::string, std::string> outsideBefore = tree(outside);
+
+    fs::MirrorFolder(written, kFsRoot + QStringLiteral("dst"));
+
+    EXPECT_EQ(tree(dst), copied);
+    EXPECT_EQ(tree(outside), outsideBefore);
+}
+
+// --- Names ------------------------------------------------------------------------------
+
+TEST_F(RealInstallationTest, CopyAndRestoreKeepTheBytesOfEveryName) {
+    const stdfs::path src = host(kFsRoot + QStringLiteral("dati"));
+    writeRaw(src / "A.txt", "upper");
+    writeRaw(src / "a.txt", "lower");
+    writeRaw(src / "caf\xe9.txt", "latin-1");    // not UTF-8
+    writeRaw(src / "sub" / "\xff\xfe", "bytes"); // not UTF-8 either
+
+    const QString written =
+        fs::CopyFolderToNew(kFsRoot + QStringLiteral("dati"), kFsRoot + QStringLiteral("Copia"));
+    const std::map<std::string, std::string> copied = tree(host(written));
+    EXPECT_EQ(copied, tree(src));
+
+    const stdfs::path dst = host(kFsRoot + QStringLiteral("dst"));
+    writeRaw(dst / "A.TXT", "another file");
+    writeRaw(dst / "caf\xc3\xa9.txt", "the UTF-8 spelling is another name");
+    writeRaw(dst / "sub" / "\xff\xfe", "old bytes");
+    fs::MirrorFolder(written, kFsRoot + QStringLiteral("dst"));
+    EXPECT_EQ(tree(dst), copied);
+}
+
+TEST_F(RealInstallationTest, NewYearMergeStillMatchesNamesWithoutCaseButNeverLosesABadName) {
+    const stdfs::path src = host(kFsRoot + QStringLiteral("old"));
+    writeRaw(src / "dati.mdb", "new content");
+    writeRaw(src / "\xff.txt", "bytes");
+    const stdfs::path dst = host(kFsRoot + QStringLiteral("new"));
+    writeRaw(dst / "DATI.MDB", "old content");
+    writeRaw(dst / "\xff.TXT", "old bytes");
+    fs::CopyFolder(kFsRoot + QStringLiteral("old"), kFsRoot + QStringLiteral("new"));
+    EXPECT_EQ(tree(dst), (std::map<std::string, std::string>{{"DATI.MDB", "f:new content"},
+                                                             {"\xff.TXT", "f:old bytes"},
+                                                             {"\xff.txt", "f:bytes"}}));
+}
+
+// --- Write-ahead logs -------------------------------------------------------------------
+
+// A database that another tool left in write-ahead mode, with `rows` rows in
+// its table t, the last `inLog` of them only in its "-wal": the tool ended
+// without closing, as a killed or crashed program does.
+void leaveInWalMode(const stdfs::path& file, int rows, int inLog) {
+    stdfs::create_directories(file.parent_path());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS t(x INTEGER); "
+                     "PRAGMA wal_autocheckpoint=0;",
+                     nullptr, nullptr, nullptr);
+        for (int i = 0; i < rows; ++i) {
+            if (i == rows - inLog)
+                sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+            const std::string insert = "INSERT INTO t VALUES(" + std::to_string(i) + ")";
+            sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_GT(stdfs::file_size(file.string() + "-wal"), 32u);
+}
+
+// Rows of t in the file alone, as a copy without its side files holds them.
+long long rowsInFileAlone(const stdfs::path& file) {
+    const stdfs::path alone = file.parent_path() / ".alone";
+    stdfs::remove_all(alone);
+    stdfs::create_directory(alone);
+    stdfs::copy_file(file, alone / "db");
+    sqlite3* db = nullptr;
+    sqlite3_open((alone / "db").c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    long long n = -1;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM t", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        n = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    stdfs::remove_all(alone);
+    return n;
+}
+
+TEST_F(RealInstallationTest, CopiesOfADatabaseInWalModeHoldEveryCommittedRow) {
+    const stdfs::path src = host(kFsRoot + QStringLiteral("dati"));
+    leaveInWalMode(src / "dati.mdb", 50, 20);
+    ASSERT_EQ(rowsInFileAlone(src / "dati.mdb"), 30);
+
+    const QString written =
+        fs::CopyFolderToNew(kFsRoot + QStringLiteral("dati"), kFsRoot + QStringLiteral("Copia"));
+    EXPECT_EQ(rowsInFileAlone(host(written) / "dati.mdb"), 50);
+    EXPECT_FALSE(stdfs::exists(host(written) / "dati.mdb-wal"));
+
+    // A database replaced by a merge first takes its log's rows, so that
+    // removing the log loses nothing that is not replaced anyway.
+    const stdfs::path dst = host(kFsRoot + QStringLiteral("dst"));
+    writeRaw(dst / "x", "");
+    leaveInWalMode(dst / "other.mdb", 10, 5);
+    fs::CopyFolder(kFsRoot + QStringLiteral("dati"), kFsRoot + QStringLiteral("dst"));
+    EXPECT_EQ(rowsInFileAlone(dst / "dati.mdb"), 50);
+    // A database the copy does not replace keeps its log.
+    EXPECT_TRUE(stdfs::exists(dst / "other.mdb-wal"));
+}
+
+TEST_F(RealInstallationTest, RestoreKeepsTheRowsOfAWalLogInItsOwnSafetyCopy) {
+    test::writeInstallation({{1, QStringLiteral("Uno"), 3}});
+    const stdfs::path dati = host(archive::dataFolder(kRoot));
+    writeRaw(dati / "keep.txt", "first");
+    const QString first = fs::CopyFolderToNew(
+        archive::dataFolder(kRoot), archive::safetyCopyFolder(kRoot, QStringLiteral("15032024")));
+    // Another tool works on a database of the data folder in write-ahead mode.
+    leaveInWalMode(dati / "tool.db", 40, 25);
+
+    test::TestForm w;
+    Form_Load(w);
+    w.answers = {MsgAnswer::Yes, MsgAnswer::Yes};
+    ASSERT_EQ(restoreSafetyCopy(w, QFileInfo(TempPrefix::host(first)).fileName()),
+              RestoreResult::Done);
+    ASSERT_FALSE(w.SafetyCopyFolder.isEmpty());
+    EXPECT_EQ(rowsInFileAlone(host(w.SafetyCopyFolder) / "tool.db"), 40);
+    EXPECT_FALSE(stdfs::exists(dati / "tool.db"));
+    EXPECT_FALSE(stdfs::exists(dati / "tool.db-wal"));
+}
+
+} // namespace
