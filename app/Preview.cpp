@@ -3,7 +3,9 @@
 #include "Archive.h"
 #include "Clock.h"
 #include "Db.h"
+#include "FileUsers.h"
 #include "Folders.h"
+#include "InstanceLock.h"
 #include "Run.h"
 #include "WinPath.h"
 
@@ -175,6 +177,18 @@ Preview gatherPreview(Form& form) {
     if (p.freeBytes >= 0 && p.freeBytes < p.neededBytes) {
         p.spaceRefused = true;
         p.refusal = spaceRefusal(p);
+    }
+    // What the run refuses on once it holds the data root.
+    QString busy = fs::InstanceLock::holder(p.dataRoot);
+    if (busy.isEmpty()) {
+        if (const std::vector<fs::FileUser> users =
+                fs::otherUsers(companyDatabases(p.dataRoot, rosterCompanies(p.dataRoot)));
+            !users.empty())
+            busy = fs::filesInUseText(users);
+    }
+    if (!busy.isEmpty()) {
+        p.inUse = true;
+        p.refusal = p.refusal.isEmpty() ? busy : p.refusal + QStringLiteral("\r\n") + busy;
     }
     return p;
 }

@@ -2,7 +2,9 @@
 
 #include "Archive.h"
 #include "Clock.h"
+#include "FileUsers.h"
 #include "Folders.h"
+#include "InstanceLock.h"
 #include "NewYearGuard.h"
 #include "Phases.h"
 #include "Preview.h"
@@ -138,6 +140,28 @@ bool dataFolderFound(Form& form, const QString& procedure) {
     return false;
 }
 
+// The data root for this program alone, and the files about to be changed or
+// replaced free of other programs; otherwise the work is refused, before
+// anything is written, with who holds them. The lock is held until the
+// returned object goes.
+std::unique_ptr<fs::InstanceLock> takeDataRoot(Form& form, const QString& what,
+                                               const QStringList& files) {
+    QString why;
+    std::unique_ptr<fs::InstanceLock> lock;
+    try {
+        lock = fs::InstanceLock::acquire(form.DataRoot, what);
+        if (const std::vector<fs::FileUser> users = fs::otherUsers(files); !users.empty())
+            why = fs::filesInUseText(users);
+    } catch (const Error& e) {
+        why = e.description();
+    }
+    if (why.isEmpty())
+        return lock;
+    form.refuse(why);
+    form.MsgBox(why, MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
+    return nullptr;
+}
+
 // The failures recorded since `from`, as the report lists them; with
 // `outsideCompanies`, only those that name no company.
 QStringList failureLines(const Form& form, std::size_t from, bool outsideCompanies = false) {
@@ -172,6 +196,15 @@ QString dataFolderProblem(const QString& root) {
     if (!fs::FolderExists(archive::dataFolder(root)))
         return QStringLiteral("Cartella dei dati non trovata: %1").arg(archive::dataFolder(root));
     return QString();
+}
+
+QStringList companyDatabases(const QString& root, const std::vector<int>& companies) {
+    QStringList files;
+    for (int n : companies) {
+        files << archive::oldYearDatabase(root, n)
+              << archive::yearDatabase(root, archive::companyKey(n), archive::newYear());
+    }
+    return files;
 }
 
 std::vector<int> rosterCompanies(const QString& root) {
@@ -231,7 +264,7 @@ void cmd_Click(Form& form) {
     form.failures.clear();
     form.refusal.clear();
     const Preview preview = gatherPreview(form);
-    if (preview.spaceRefused) {
+    if (preview.spaceRefused || preview.inUse) {
         form.refuse(preview.refusal);
         form.MsgBox(preview.refusal, MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
         return;
@@ -249,6 +282,12 @@ void cmd_Click(Form& form) {
     std::unique_ptr<db::Recordset> systemRs;
     resolveInto(form, connection, systemRs);
     if (!dataFolderFound(form, QStringLiteral("PERCORSO DATI")))
+        return;
+    // Held to the end of the run.
+    const std::unique_ptr<fs::InstanceLock> lock =
+        takeDataRoot(form, QStringLiteral("riapertura archivi"),
+                     companyDatabases(form.DataRoot, rosterCompanies(form.DataRoot)));
+    if (!lock)
         return;
 
     // New year archives that hold work are replaced only when the user says so.
@@ -460,6 +499,11 @@ OperationResult runOperation(Form& form, Operation op, int n) {
         form.MsgBox(missing.description(), MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
         return OperationResult::Unavailable;
     }
+    const std::unique_ptr<fs::InstanceLock> lock =
+        takeDataRoot(form, operationName(op) + QStringLiteral(" per l'azienda ") + key,
+                     companyDatabases(form.DataRoot, {n}));
+    if (!lock)
+        return OperationResult::Refused;
     const QString question = operationName(op) + QStringLiteral(" per l'azienda ") + key +
                              QStringLiteral(" (esercizio ") + archive::newYear() +
                              QStringLiteral(").\r\nContinuare?");
@@ -543,6 +587,12 @@ RestoreResult restoreSafetyCopy(Form& form, const QString& name) {
     }
     const QString source = form.DataRoot + chosen->name;
     const QString dati = archive::dataFolder(form.DataRoot);
+    // Every file of the data folder is replaced or removed: none may be in use.
+    const std::unique_ptr<fs::InstanceLock> lock =
+        takeDataRoot(form, QStringLiteral("ripristino della copia di salvataggio ") + chosen->name,
+                     fs::filesBelow(dati));
+    if (!lock)
+        return RestoreResult::Refused;
     const QString question =
         QStringLiteral("Ripristinare la copia di salvataggio %1 del %2 (%3)?\r\nLa cartella %4 "
                        "sarà resa uguale alla copia: prima ne viene fatta una nuova copia di "

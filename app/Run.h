@@ -22,6 +22,10 @@ void CONTROLLO_AZIENDE(Form& form);
 // The companies the roster would count below a data root.
 std::vector<int> rosterCompanies(const QString& root);
 
+// The old and new year databases of the companies below a data root: the
+// files a run or an operation changes or replaces.
+QStringList companyDatabases(const QString& root, const std::vector<int>& companies);
+
 // Steps 13 to 15 of the run: the close button, the final line and message.
 void finishRun(Form& form);
 

@@ -4,13 +4,16 @@
 // every file as it is stored and never reach outside the folders they work on.
 
 #include "Archive.h"
+#include "Batch.h"
 #include "Clock.h"
 #include "Folders.h"
 #include "Installation.h"
+#include "InstanceLock.h"
 #include "Run.h"
 #include "TestEnv.h"
 
 #include <QFileInfo>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -48,10 +51,27 @@ std::map<std::string, std::string> tree(const stdfs::path& base) {
             all[rel] = "d";
         } else {
             std::ifstream in(it->path(), std::ios::binary);
-            all[rel] = "f:" + std::string(std::istreambuf_iterator<char>(in), {});
+            const std::string bytes(std::istreambuf_iterator<char>(in), {});
+            // Small files by their bytes, others by a digest, so that a failure stays readable.
+            all[rel] = bytes.size() <= 64 ? "f:" + bytes
+                                          : "h:" + std::to_string(bytes.size()) + ':' +
+                                                std::to_string(std::hash<std::string>{}(bytes));
         }
     }
     return all;
+}
+
+// The paths whose entries differ between two trees; empty when they are equal.
+std::string changes(const std::map<std::string, std::string>& a,
+                    const std::map<std::string, std::string>& b) {
+    std::string text;
+    for (const auto& [path, entry] : a)
+        if (!b.count(path) || b.at(path) != entry)
+            text += path + ' ';
+    for (const auto& [path, entry] : b)
+        if (!a.count(path))
+            text += path + ' ';
+    return text;
 }
 
 void writeRaw(const stdfs::path& file, const std::string& bytes) {
@@ -232,6 +252,131 @@ TEST_F(RealInstallationTest, RestoreKeepsTheRowsOfAWalLogInItsOwnSafetyCopy) {
     EXPECT_EQ(rowsInFileAlone(host(w.SafetyCopyFolder) / "tool.db"), 40);
     EXPECT_FALSE(stdfs::exists(dati / "tool.db"));
     EXPECT_FALSE(stdfs::exists(dati / "tool.db-wal"));
+}
+
+// --- Other programs ---------------------------------------------------------------------
+
+// A process of its own that does `hold` and then waits until it is killed:
+// another instance, a product or a shell holding a file.
+class Holder {
+public:
+    template <class Hold> explicit Holder(Hold hold) {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            hold();
+            [[maybe_unused]] const ssize_t n = ::write(ready[1], "x", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1);
+        ::close(ready[0]);
+    }
+    ~Holder() { kill(); }
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A database held by another program's engine: open, and with `reading`
+// inside a read transaction.
+void holdDatabase(const QString& windowsPath, bool reading) {
+    sqlite3* db = nullptr;
+    sqlite3_open(TempPrefix::host(windowsPath).toLocal8Bit().constData(), &db);
+    if (reading)
+        sqlite3_exec(db, "BEGIN; SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+}
+
+class OtherProgramsTest : public RealInstallationTest {
+protected:
+    void SetUp() override {
+        RealInstallationTest::SetUp();
+        test::writeInstallation({{1, QStringLiteral("Uno"), 3}, {2, QStringLiteral("Due"), 3}});
+        // A finished run: both years exist, so that every front end has work to refuse.
+        test::TestForm w;
+        Form_Load(w);
+        cmd_Click(w);
+        ASSERT_TRUE(w.failures.empty());
+    }
+
+    // Every front end, each refused with `expected` in what it says, and the
+    // installation left exactly as it was.
+    void expectEveryFrontEndRefused(const QString& expected) {
+        const std::map<std::string, std::string> before = tree(root());
+        struct Case {
+            const char* name;
+            QStringList args;
+        };
+        const QString copy =
+            QFileInfo(TempPrefix::host(archive::safetyCopyFolder(
+                          kRoot, clock::today().toString(QStringLiteral("ddMMyyyy")))))
+                .fileName();
+        for (const Case& c :
+             {Case{"run", {"--batch", "--yes", "--replace-new-year"}},
+              Case{"dry run", {"--batch", "--dry-run", "--replace-new-year"}},
+              Case{"opening stock", {"--batch", "--yes", "--opening-stock", "1"}},
+              Case{"carry-forward", {"--batch", "--yes", "--carry-forward", "1"}},
+              Case{"restore", {"--batch", "--yes", "--restore-safety-copy", copy}}}) {
+            test::Streams s;
+            EXPECT_EQ(runBatch(parseCommandLine(c.args), s.out, s.err, s.in), kExitRefused)
+                << c.name;
+            const QString said = test::Streams::read(s.out) + test::Streams::read(s.err);
+            EXPECT_TRUE(said.contains(expected, Qt::CaseInsensitive))
+                << c.name << ": " << said.toStdString();
+            EXPECT_EQ(changes(tree(root()), before), "") << c.name;
+        }
+        test::TestForm w;
+        Form_Load(w);
+        w.answers = {MsgAnswer::Yes, MsgAnswer::Yes};
+        cmd_Click(w);
+        ASSERT_FALSE(w.boxes.empty());
+        EXPECT_TRUE(w.boxes.back().text.contains(expected)) << w.boxes.back().text.toStdString();
+        EXPECT_EQ(w.boxes.back().icon, MsgIcon::Exclamation);
+        EXPECT_EQ(changes(tree(root()), before), "");
+    }
+};
+
+TEST_F(OtherProgramsTest, AnotherInstanceIsRefusedUntilItsProcessEndsHoweverItEnds) {
+    Holder other([] {
+        static std::unique_ptr<fs::InstanceLock> held =
+            fs::InstanceLock::acquire(kRoot, QStringLiteral("ripristino della copia X"));
+    });
+    // Who holds it and what it does.
+    expectEveryFrontEndRefused(QStringLiteral("ripristino della copia X"));
+    expectEveryFrontEndRefused(QStringLiteral("processo %1").arg(other.pid()));
+
+    // Killed: the kernel drops its lock, and nothing stale stops the next one.
+    other.kill();
+    test::Streams s;
+    EXPECT_EQ(runBatch(parseCommandLine({"--batch", "--yes", "--carry-forward", "1"}), s.out, s.err,
+                       s.in),
+              kExitOk)
+        << test::Streams::read(s.err).toStdString();
+}
+
+TEST_F(OtherProgramsTest, ADatabaseAnotherProgramHoldsIsNeverReplacedOrChanged) {
+    const QString newYear =
+        archive::yearDatabase(kRoot, archive::companyKey(1), archive::newYear());
+    for (const bool reading : {true, false}) {
+        Holder shell([&] { holdDatabase(newYear, reading); });
+        expectEveryFrontEndRefused(newYear);
+        expectEveryFrontEndRefused(QStringLiteral("processo %1").arg(shell.pid()));
+    }
+    // The old year too, which the run changes.
+    Holder product([] { holdDatabase(archive::oldYearDatabase(kRoot, 1), true); });
+    expectEveryFrontEndRefused(archive::oldYearDatabase(kRoot, 1));
 }
 
 } // namespace

@@ -1,0 +1,125 @@
+#include "InstanceLock.h"
+
+#include "Clock.h"
+#include "Error.h"
+#include "WinPath.h"
+
+#include <QDateTime>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace riapertura::fs {
+
+namespace {
+
+QString hostName() {
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? QString::fromLocal8Bit(name)
+                                                     : QStringLiteral("?");
+}
+
+QString userName() {
+    const struct passwd* pw = ::getpwuid(::geteuid());
+    return pw ? QString::fromLocal8Bit(pw->pw_name) : QString::number(::geteuid());
+}
+
+QByteArray readAll(int fd) {
+    QByteArray bytes;
+    char buf[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n <= 0 || bytes.size() > 65536)
+            return bytes;
+        bytes.append(buf, n);
+        at += n;
+    }
+}
+
+// The holder's record: "key=value" lines.
+QString value(const QByteArray& record, const char* key) {
+    const QByteArray prefix = QByteArray(key) + '=';
+    for (const QByteArray& line : record.split('\n'))
+        if (line.startsWith(prefix))
+            return QString::fromUtf8(line.mid(prefix.size()));
+    return QString();
+}
+
+// The refusal of a second program: who holds the lock, what it does, since when.
+QString heldBy(const QString& lockPath, const QByteArray& record) {
+    const QDateTime since = QDateTime::fromString(value(record, "since"), Qt::ISODate);
+    const QString what = value(record, "what");
+    return QStringLiteral("Gli archivi sono in uso da un'altra Riapertura archivi: %1 in corso "
+                          "dal %2 (processo %3, utente %4 su %5; blocco %6).\r\nRiprovare quando "
+                          "sarà terminata. Nessun archivio è stato modificato.")
+        .arg(what.isEmpty() ? QStringLiteral("un lavoro") : what,
+             since.isValid() ? since.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"))
+                             : QStringLiteral("?"),
+             value(record, "pid"), value(record, "user"), value(record, "host"), lockPath);
+}
+
+} // namespace
+
+QString lockFile(const QString& dataRoot) {
+    return dataRoot + QStringLiteral("riapertura.lock");
+}
+
+std::unique_ptr<InstanceLock> InstanceLock::acquire(const QString& dataRoot, const QString& what) {
+    const QString path = lockFile(dataRoot);
+    const QByteArray host = winpath::toHost(path).toLocal8Bit();
+    const int fd = ::open(host.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw Error(err::PermissionDenied,
+                    QStringLiteral("Autorizzazione negata: impossibile aprire il file di blocco %1 "
+                                   "(%2). Nessun archivio è stato modificato.")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        const QByteArray record = readAll(fd);
+        ::close(fd);
+        if (e == EWOULDBLOCK)
+            throw Error(err::PermissionDenied, heldBy(path, record));
+        throw Error(err::PermissionDenied,
+                    QStringLiteral("Autorizzazione negata: impossibile bloccare il file %1 (%2). "
+                                   "Nessun archivio è stato modificato.")
+                        .arg(path, QString::fromLocal8Bit(std::strerror(e))));
+    }
+    const QByteArray record = "pid=" + QByteArray::number(::getpid()) +
+                              "\nhost=" + hostName().toUtf8() + "\nuser=" + userName().toUtf8() +
+                              "\nwhat=" + what.toUtf8() +
+                              "\nsince=" + clock::now().toString(Qt::ISODate).toUtf8() + '\n';
+    // Who holds it is information for the refusal, not a condition of the
+    // lock: a record that cannot be written leaves the lock held all the same.
+    if (::ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t n = ::pwrite(fd, record.constData(), record.size(), 0);
+    }
+    return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+}
+
+QString InstanceLock::holder(const QString& dataRoot) {
+    const QString path = lockFile(dataRoot);
+    const int fd =
+        ::open(winpath::toHost(path).toLocal8Bit().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return QString();
+    QString text;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            text = heldBy(path, readAll(fd));
+    }
+    ::close(fd);
+    return text;
+}
+
+InstanceLock::~InstanceLock() {
+    // The record goes with the lock: an empty file is held by nobody.
+    [[maybe_unused]] const int rc = ::ftruncate(fd_, 0);
+    ::close(fd_);
+}
+
+} // namespace riapertura::fs
