@@ -32,17 +32,22 @@ qint64 freeSpace(const QString& hostPath) {
     return storage.isValid() ? storage.bytesAvailable() : -1;
 }
 
-// A database left with its rollback journal by a run that was cut short: the
-// engine puts the journal back at the first open, which is a write. The
-// preview leaves it to the run, whose safety copy does it first.
-bool pendingJournal(const QString& windowsPath) {
-    const QFileInfo journal(winpath::toHost(windowsPath) + QStringLiteral("-journal"));
-    return journal.exists() && journal.size() > 0;
-}
-
-QString pendingText() {
-    return QStringLiteral("una lavorazione interrotta ha lasciato il suo journal, che la "
-                          "riapertura annullerà");
+// Why the preview leaves a database to the run, or empty. A database left
+// with its rollback journal by a run that was cut short: the engine puts the
+// journal back at the first open, which is a write. A write-ahead log that
+// holds rows without the index that reads it in place ("-shm"): reading it
+// would write one. The run's safety copy settles both first.
+QString pending(const QString& windowsPath) {
+    const QString host = winpath::toHost(windowsPath);
+    const QFileInfo journal(host + QStringLiteral("-journal"));
+    if (journal.exists() && journal.size() > 0)
+        return QStringLiteral("una lavorazione interrotta ha lasciato il suo journal, che la "
+                              "riapertura annullerà");
+    const QFileInfo wal(host + QStringLiteral("-wal"));
+    if (wal.exists() && wal.size() > 32 && !QFileInfo::exists(host + QStringLiteral("-shm")))
+        return QStringLiteral("un altro programma ha lasciato il suo registro WAL, che la "
+                              "riapertura riporterà nel file");
+    return QString();
 }
 
 qint64 fileSize(const QString& windowsPath) {
@@ -81,9 +86,9 @@ CompanyPreview companyPreview(const QString& root, const QString& workgroup, int
     c.oldYearBytes = fileSize(oldYear);
     c.newYearExists = !fs::DirFile(newYear).isEmpty();
     c.newYearWork.company = n;
-    if (pendingJournal(oldYear)) {
+    if (const QString why = pending(oldYear); !why.isEmpty()) {
         // The new year is told from the old one: not read either.
-        c.unreadable = pendingText();
+        c.unreadable = why;
         c.newYearPending = c.newYearExists;
         return c;
     }
@@ -96,7 +101,7 @@ CompanyPreview companyPreview(const QString& root, const QString& workgroup, int
     } catch (const Error& e) {
         c.unreadable = e.text();
     }
-    if (c.newYearExists && pendingJournal(newYear))
+    if (c.newYearExists && !pending(newYear).isEmpty())
         c.newYearPending = true;
     else if (c.newYearExists)
         c.newYearWork = newYearWorkOf(root, workgroup, n);
@@ -141,10 +146,13 @@ Preview gatherPreview(Form& form) {
     if (form.value(Control::chkQuorva) == 1)
         p.source += QStringLiteral(" (cartella Quorva)");
 
+    // Nothing is written, not even beside a database another tool left in
+    // write-ahead mode.
+    const db::ReadingOnly reading;
     // Resolved as the run resolves it, then the window's state put back.
     const QString root = form.DataRoot;
     const QString workgroup = form.WorkgroupPath;
-    if (!pendingJournal(archive::kSystemDatabase))
+    if (pending(archive::kSystemDatabase).isEmpty())
         resolveDataRoot(form, false);
     p.dataRoot = form.DataRoot;
     const QString resolvedWorkgroup = form.WorkgroupPath;
@@ -233,7 +241,12 @@ QString previewText(const Preview& p) {
         if (!c.newYearExists)
             next = QStringLiteral("non esiste, sarà creato");
         else if (c.newYearPending)
-            next = QStringLiteral("esiste, non letto: ") + pendingText();
+            next = QStringLiteral("esiste, non letto: ") + [&] {
+                // Its own pending log, or the old year's, from which it is told.
+                const QString why = pending(archive::yearDatabase(
+                    p.dataRoot, archive::companyKey(c.number), archive::newYear()));
+                return why.isEmpty() ? c.unreadable : why;
+            }();
         else if (!c.newYearWork.unreadable.isEmpty())
             next = QStringLiteral("esiste, non leggibile: ") + c.newYearWork.unreadable;
         else if (c.newYearWork.tables.empty())

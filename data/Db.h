@@ -96,6 +96,18 @@ private:
 // with err::TableNotFound.
 bool sameRows(Connection& a, Connection& b, const QString& table);
 
+// While one exists, a database in write-ahead mode is opened for reading
+// without creating, changing or removing any file: its log is read where it
+// lies (or ignored when it holds nothing), never written into the file. What
+// only looks at the archives (the preview) holds one.
+class ReadingOnly {
+public:
+    ReadingOnly();
+    ~ReadingOnly();
+    ReadingOnly(const ReadingOnly&) = delete;
+    ReadingOnly& operator=(const ReadingOnly&) = delete;
+};
+
 // Fails with err::TypeMismatch, naming the table, the column and the row, when
 // a row of `table` holds a text or bytes in the numeric `column` (a file
 // written by another tool): the engine would count such a value as 0.

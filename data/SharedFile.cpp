@@ -4,6 +4,7 @@
 
 #include "Progress.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <sqlite3.h>
 
@@ -516,6 +517,49 @@ void holdChangedPages(sqlite3* db) {
 
 } // namespace
 
+namespace {
+
+int& readingOnlyDepth() {
+    static int depth = 0;
+    return depth;
+}
+
+// How to open a file so that nothing beside it changes: a database whose
+// header says write-ahead mode would otherwise get a "-shm" and a "-wal", and
+// lose its log into the file when the last connection closes. Its log is read
+// through the existing "-shm" without writing it, or ignored when it holds no
+// frame. Empty for any other file: it opens as usual.
+QByteArray readingOnlyUri(const QString& hostPath) {
+    const QByteArray path = hostPath.toUtf8();
+    QFile file(hostPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray head = file.read(20);
+    if (head.size() < 20 || head[18] != 2 || head[19] != 2)
+        return {};
+    const QFileInfo wal(hostPath + QStringLiteral("-wal"));
+    // The log's header is 32 bytes: more is a frame.
+    const bool frames = wal.exists() && wal.size() > 32;
+    QByteArray uri = "file:";
+    for (char c : path) {
+        if (c == '%' || c == '?' || c == '#')
+            uri += '%' + QByteArray::number(uchar(c), 16).rightJustified(2, '0');
+        else
+            uri += c;
+    }
+    return uri + (frames ? "?mode=ro&readonly_shm=1" : "?mode=ro&immutable=1");
+}
+
+} // namespace
+
+ReadingOnly::ReadingOnly() {
+    ++readingOnlyDepth();
+}
+
+ReadingOnly::~ReadingOnly() {
+    --readingOnlyDepth();
+}
+
 namespace detail {
 
 std::shared_ptr<SharedFile> openShared(const QString& hostPath, const QString& shownPath) {
@@ -533,7 +577,11 @@ std::shared_ptr<SharedFile> openShared(const QString& hostPath, const QString& s
     auto file = std::make_shared<SharedFile>();
     file->hostPath = key;
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(key.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    const QByteArray uri = readingOnlyDepth() > 0 ? readingOnlyUri(key) : QByteArray();
+    int rc = uri.isEmpty()
+                 ? sqlite3_open_v2(key.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr)
+                 : sqlite3_open_v2(uri.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                                   nullptr);
     file->db = raw;
     if (rc != SQLITE_OK) {
         const QString why = sqliteMessage(raw);

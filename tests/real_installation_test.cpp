@@ -20,6 +20,7 @@
 #include <map>
 #include <sqlite3.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -252,6 +253,71 @@ TEST_F(RealInstallationTest, RestoreKeepsTheRowsOfAWalLogInItsOwnSafetyCopy) {
     EXPECT_EQ(rowsInFileAlone(host(w.SafetyCopyFolder) / "tool.db"), 40);
     EXPECT_FALSE(stdfs::exists(dati / "tool.db"));
     EXPECT_FALSE(stdfs::exists(dati / "tool.db-wal"));
+}
+
+// Every entry below a folder with its size and modification time, folders
+// included: what "nothing changed" means for a reader.
+std::map<std::string, std::string> stamps(const stdfs::path& base) {
+    std::map<std::string, std::string> all;
+    std::error_code ec;
+    for (stdfs::recursive_directory_iterator it(base, ec); !ec && it != stdfs::end(it);
+         it.increment(ec)) {
+        struct stat st {};
+        ::lstat(it->path().c_str(), &st);
+        all[it->path().lexically_relative(base).string()] =
+            std::to_string(st.st_size) + '@' + std::to_string(st.st_mtim.tv_sec) + '.' +
+            std::to_string(st.st_mtim.tv_nsec);
+    }
+    return all;
+}
+
+// Another tool's `sql` on a database, committed into its write-ahead log; the
+// tool then ends without closing. With `keepIndex` false its "-shm" goes too.
+void workInWalMode(const QString& windowsPath, const std::string& sql, bool keepIndex) {
+    const stdfs::path file = host(windowsPath);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sqlite3* db = nullptr;
+        sqlite3_open(file.c_str(), &db);
+        sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;", nullptr, nullptr,
+                     nullptr);
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+        ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    ASSERT_GT(stdfs::file_size(file.string() + "-wal"), 32u);
+    if (!keepIndex)
+        stdfs::remove(file.string() + "-shm");
+}
+
+TEST_F(RealInstallationTest, PreviewReadsDatabasesInWalModeWithoutTouchingAnyFile) {
+    test::writeInstallation({{1, QStringLiteral("Uno"), 3}, {2, QStringLiteral("Due"), 3}});
+    {
+        test::TestForm w;
+        Form_Load(w);
+        cmd_Click(w);
+        ASSERT_TRUE(w.failures.empty());
+    }
+    const std::string moreMovements =
+        "INSERT INTO MOV_MAG(Progr_Mov_Mag, DataMov, CodArt, Dep, Qta, TipoMov) "
+        "VALUES(900, '2023-05-01', 'A1', '01', 1, 'CARICO'), "
+        "(901, '2023-05-02', 'A1', '01', 1, 'CARICO');";
+    // Company 1: logs read in place; company 2: an old year whose log lacks its index.
+    workInWalMode(archive::oldYearDatabase(kRoot, 1), moreMovements, true);
+    workInWalMode(archive::yearDatabase(kRoot, archive::companyKey(1), archive::newYear()),
+                  "CREATE TABLE nota(x); INSERT INTO nota VALUES(1);", true);
+    workInWalMode(archive::oldYearDatabase(kRoot, 2), moreMovements, false);
+    const std::map<std::string, std::string> before = stamps(root());
+
+    test::Streams s;
+    runBatch(parseCommandLine({"--batch", "--dry-run"}), s.out, s.err, s.in);
+    const QString said = test::Streams::read(s.out);
+
+    EXPECT_EQ(changes(stamps(root()), before), "");
+    // The rows of the log were read: 3 articles with 2 movements each, and 2 more.
+    EXPECT_TRUE(said.contains(QStringLiteral("3 articoli, 8 movimenti"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("registro WAL"))) << said.toStdString();
 }
 
 // --- Other programs ---------------------------------------------------------------------
