@@ -1,6 +1,7 @@
 #include "Folders.h"
 
 #include "Error.h"
+#include "Manifest.h"
 #include "Progress.h"
 #include "WinPath.h"
 
@@ -307,7 +308,9 @@ void copyFile(const stdfs::path& from, const stdfs::path& to, const ExistingEntr
 
 // Copies the tree `from` into `to`. With `mirror`, what `from` does not hold
 // is removed from `to`. Every folder written is flushed before it is left.
-void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror) {
+// The manifest at the top of a safety copy describes the copy, it is not
+// data: it is neither copied nor removed.
+void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror, bool top = true) {
     std::error_code ec;
     struct stat source {};
     if (::stat(from.c_str(), &source) != 0)
@@ -343,12 +346,14 @@ void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror) {
         const std::string name = entry.path().filename().string();
         if (isTempName(name) || isSideFile(from, name))
             continue;
+        if (top && name == manifest::kFileName)
+            continue;
         const std::string targetName = existing.resolve(name);
         written.insert(targetName);
         const stdfs::path target = to / targetName;
         std::error_code entryEc;
         if (entry.is_directory(entryEc))
-            copyTree(entry.path(), target, mirror);
+            copyTree(entry.path(), target, mirror, false);
         else
             copyFile(entry.path(), target, existing);
     }
@@ -357,6 +362,8 @@ void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror) {
     if (mirror) {
         for (const std::string& name : existing.all()) {
             if (written.count(name) || isTempName(name))
+                continue;
+            if (top && name == manifest::kFileName)
                 continue;
             stdfs::remove_all(to / name, ec);
             if (ec)
@@ -481,6 +488,8 @@ QString CopyFolderToNew(const QString& source, const QString& destination) {
         throw errorFrom(ec, shown(tmp));
     try {
         copyTree(from, tmp, false);
+        // The copy proves itself whole before it takes its name.
+        manifest::write(tmp);
         // The folder's time is the time the copy was completed.
         if (::utimensat(AT_FDCWD, tmp.c_str(), nullptr, 0) != 0)
             throwErrno(errno, tmp);
