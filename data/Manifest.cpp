@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -245,7 +246,8 @@ void walk(int dirFd, const stdfs::path& hostDir, const std::string& prefix, bool
             walk(sub.get(), hostDir / name, rel, contents, strict, tree);
         } else if (S_ISLNK(st.st_mode)) {
             entry.kind = 'l';
-            std::string target(std::size_t(st.st_size) + 1, '\0');
+            // Some file systems report no size for a link: room for any path.
+            std::string target(std::max<std::size_t>(std::size_t(st.st_size), PATH_MAX) + 1, '\0');
             const ssize_t n = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
             if (n < 0 || std::size_t(n) >= target.size()) {
                 if (strict)
