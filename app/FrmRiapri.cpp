@@ -470,22 +470,25 @@ QDialog* FrmRiapri::safetyCopyDialog(const std::vector<SafetyCopy>& copies) {
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(new QLabel(
         QStringLiteral(
-            "Copie di salvataggio in %1\nLa cartella %2 sarà resa uguale alla copia scelta.")
+            "Copie di salvataggio in %1\nLa cartella %2 sarà resa uguale alla copia scelta.\n"
+            "La verifica dell'elenco confronta file e dimensioni; il ripristino confronta anche "
+            "il contenuto.")
             .arg(DataRoot, archive::dataFolder(DataRoot)),
         dialog));
     auto* list = new QTreeWidget(dialog);
     list->setObjectName(QStringLiteral("lstCopie"));
-    list->setHeaderLabels(
-        {QStringLiteral("Nome"), QStringLiteral("Data e ora"), QStringLiteral("Dimensione")});
+    list->setHeaderLabels({QStringLiteral("Nome"), QStringLiteral("Data e ora"),
+                           QStringLiteral("Dimensione"), QStringLiteral("Verifica")});
     list->setRootIsDecorated(false);
     for (const SafetyCopy& c : copies) {
         auto* item = new QTreeWidgetItem(
-            list,
-            {c.name, c.made.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")), sizeText(c.bytes)});
+            list, {c.name, c.made.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),
+                   sizeText(c.bytes), checkText(c.check)});
         item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
     }
     list->resizeColumnToContents(0);
     list->resizeColumnToContents(1);
+    list->resizeColumnToContents(2);
     layout->addWidget(list);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Ripristina..."));
@@ -497,7 +500,7 @@ QDialog* FrmRiapri::safetyCopyDialog(const std::vector<SafetyCopy>& copies) {
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    dialog->resize(560, 320);
+    dialog->resize(760, 320);
     return dialog;
 }
 

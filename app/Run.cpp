@@ -543,7 +543,52 @@ bool isSafetyCopyName(const QString& name) {
     return pattern.match(name).hasMatch();
 }
 
+// A check that could not be made is no proof either.
+manifest::Check checkedCopy(const QString& folder, bool contents) {
+    try {
+        return manifest::check(folder, contents);
+    } catch (const Error& e) {
+        manifest::Check failed;
+        failed.state = manifest::State::Damaged;
+        failed.contents = contents;
+        failed.problem = e.text();
+        return failed;
+    }
+}
+
+// Why a copy that does not check out is not restored; empty when it checks out.
+QString notWhole(const QString& name, const manifest::Check& check) {
+    if (check.state != manifest::State::Damaged && check.state != manifest::State::Differs)
+        return QString();
+    return QStringLiteral("La copia di salvataggio %1 non è integra: non corrisponde al suo elenco "
+                          "di controllo e non può essere ripristinata.\r\n%2\r\nNessun file è "
+                          "stato modificato.")
+        .arg(name, manifest::differences(check));
+}
+
 } // namespace
+
+QString checkText(const manifest::Check& check) {
+    switch (check.state) {
+    case manifest::State::Whole:
+        return check.contents ? QStringLiteral("integra")
+                              : QStringLiteral("integra (verifica rapida)");
+    case manifest::State::Absent:
+        return QStringLiteral("non verificabile (senza elenco di controllo)");
+    case manifest::State::Damaged:
+        return QStringLiteral("NON INTEGRA (elenco di controllo illeggibile)");
+    case manifest::State::Differs:
+        break;
+    }
+    QStringList parts;
+    if (!check.missing.isEmpty())
+        parts << QStringLiteral("%1 mancanti").arg(check.missing.size());
+    if (!check.changed.isEmpty())
+        parts << QStringLiteral("%1 modificati").arg(check.changed.size());
+    if (!check.added.isEmpty())
+        parts << QStringLiteral("%1 aggiunti").arg(check.added.size());
+    return QStringLiteral("NON INTEGRA (%1)").arg(parts.join(QStringLiteral(", ")));
+}
 
 std::vector<SafetyCopy> safetyCopies(Form& form) {
     resolveOperationRoot(form, false);
@@ -554,8 +599,10 @@ std::vector<SafetyCopy> safetyCopies(Form& form) {
     for (const QFileInfo& info : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (!isSafetyCopyName(info.fileName()))
             continue;
-        copies.push_back(SafetyCopy{info.fileName(), info.lastModified(),
-                                    fs::FolderSize(form.DataRoot + info.fileName())});
+        // Hashing every copy would make the list slow: entries and sizes only.
+        const QString folder = form.DataRoot + info.fileName();
+        copies.push_back(SafetyCopy{info.fileName(), info.lastModified(), fs::FolderSize(folder),
+                                    checkedCopy(folder, false)});
     }
     std::sort(copies.begin(), copies.end(), [](const SafetyCopy& a, const SafetyCopy& b) {
         return a.made != b.made ? a.made > b.made : a.name > b.name;
@@ -593,15 +640,45 @@ RestoreResult restoreSafetyCopy(Form& form, const QString& name) {
                      fs::filesBelow(dati));
     if (!lock)
         return RestoreResult::Refused;
-    const QString question =
+
+    // The copy proves it is whole, contents included, before anything is
+    // asked or written: a copy that lost or gained a file would otherwise
+    // remove or replace data without a word.
+    form.setBusyPointer(true);
+    form.DoEvents();
+    const manifest::Check check = checkedCopy(source, true);
+    form.setBusyPointer(false);
+    if (const QString why = notWhole(chosen->name, check); !why.isEmpty()) {
+        form.refuse(why);
+        form.MsgBox(why, MsgButtons::Ok, MsgIcon::Critical, texts::kTitle);
+        return RestoreResult::Refused;
+    }
+
+    QString question =
         QStringLiteral("Ripristinare la copia di salvataggio %1 del %2 (%3)?\r\nLa cartella %4 "
                        "sarà resa uguale alla copia: prima ne viene fatta una nuova copia di "
-                       "salvataggio.\r\nContinuare?")
+                       "salvataggio.\r\n")
             .arg(chosen->name, chosen->made.toString(QStringLiteral("dd/MM/yyyy hh:mm")),
                  sizeText(chosen->bytes), dati);
+    // An older copy has nothing to be checked against: the one question says so.
+    if (check.state == manifest::State::Absent)
+        question += QStringLiteral("ATTENZIONE: la copia non ha un elenco di controllo (è stata "
+                                   "fatta da una versione precedente del programma), quindi non "
+                                   "si può verificare che sia integra.\r\n");
+    question += QStringLiteral("Continuare?");
     if (form.MsgBox(question, MsgButtons::YesNoDefaultNo, MsgIcon::Exclamation, texts::kTitle) !=
         MsgAnswer::Yes)
         return RestoreResult::Declined;
+    // The question may have stayed open for long: the copy is looked at again,
+    // quickly, before it is trusted.
+    if (check.state == manifest::State::Whole) {
+        if (const QString why = notWhole(chosen->name, checkedCopy(source, false));
+            !why.isEmpty()) {
+            form.refuse(why);
+            form.MsgBox(why, MsgButtons::Ok, MsgIcon::Critical, texts::kTitle);
+            return RestoreResult::Refused;
+        }
+    }
 
     // No connection of the window may stay on a file that is about to be replaced.
     if (form.WindowConnection && form.WindowConnection->State() == db::adStateOpen) {

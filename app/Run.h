@@ -4,6 +4,7 @@
 // model (Form) so that every front end drives the same logic.
 
 #include "Form.h"
+#include "Manifest.h"
 
 #include <QDateTime>
 #include <vector>
@@ -60,20 +61,27 @@ enum class OperationResult { Busy, Unavailable, Declined, Refused, Done };
 OperationResult runOperation(Form& form, Operation op, int n);
 
 // A safety copy below the window's data root: its folder name, when it was
-// completed, and the size of its files.
+// completed, the size of its files, and the quick check against its manifest
+// (entries and sizes; the restore itself compares the contents too).
 struct SafetyCopy {
     QString name;
     QDateTime made;
     qint64 bytes = 0;
+    manifest::Check check;
 };
+// How a copy's check reads in the list of copies.
+QString checkText(const manifest::Check& check);
 // The safety copies below the window's data root (resolved as for the
 // operations), newest first.
 std::vector<SafetyCopy> safetyCopies(Form& form);
 
 // Restores the safety copy `name` (a folder name such as
-// "Copia_dati_13122026_2"): after a confirmation naming it, takes a safety
-// copy of the current data folder, then makes the data folder equal to the
-// chosen copy. The chosen copy is not changed.
+// "Copia_dati_13122026_2"): checks it against its manifest (a copy that is
+// not whole is refused, naming what differs; one without a manifest is
+// restored only when the confirmation, which then says so, is given), after
+// a confirmation naming it, takes a safety copy of the current data folder,
+// then makes the data folder equal to the chosen copy. The chosen copy is
+// not changed.
 enum class RestoreResult { Busy, Refused, Declined, Failed, Done };
 RestoreResult restoreSafetyCopy(Form& form, const QString& name);
 

@@ -1,6 +1,7 @@
 #include "Folders.h"
 
 #include "Error.h"
+#include "Manifest.h"
 #include "Progress.h"
 #include "WinPath.h"
 
@@ -490,6 +491,8 @@ void copyLink(const stdfs::path& from, const stdfs::path& to) {
 // reached through links; below them no link is ever followed, in the source
 // (a link is copied as a link) or in the destination (a link where a folder
 // or file goes is replaced, not written through).
+// The manifest at the top of a safety copy describes the copy, it is not
+// data: it is neither copied nor removed.
 void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror, bool top = true) {
     std::error_code ec;
     struct stat source {};
@@ -527,6 +530,8 @@ void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror, bool 
         const std::string name = entry.filename().string();
         if (isTempName(name) || isSideFile(from, name))
             continue;
+        if (top && name == manifest::kFileName)
+            continue;
         const std::string targetName = existing.resolve(name);
         written.insert(targetName);
         const stdfs::path target = to / targetName;
@@ -548,6 +553,8 @@ void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror, bool 
     if (mirror) {
         for (const std::string& name : existing.all()) {
             if (written.count(name) || isTempName(name))
+                continue;
+            if (top && name == manifest::kFileName)
                 continue;
             removeTree(to / name);
         }
@@ -675,6 +682,8 @@ QString CopyFolderToNew(const QString& source, const QString& destination) {
     }
     try {
         copyTree(from, tmp, false);
+        // The copy proves itself whole before it takes its name.
+        manifest::write(tmp);
         // The folder's time is the time the copy was completed.
         if (::utimensat(AT_FDCWD, tmp.c_str(), nullptr, 0) != 0)
             throwErrno(errno, tmp);

@@ -41,6 +41,8 @@ void CopyFolder(const QString& source, const QString& destination);
 // exists there (in any letter case), otherwise `destination` + "_2", "_3",
 // ... The copy is made under a hidden temporary name and renamed when
 // complete and flushed, so a folder under the final name is always whole.
+// Before the rename the copy receives its manifest (Manifest.h), so that
+// it can later prove it is still as it was made.
 // Returns the Windows path of the folder written.
 QString CopyFolderToNew(const QString& source, const QString& destination);
 
@@ -50,6 +52,8 @@ QString FreeFolderName(const QString& destination);
 
 // Makes the folder `destination` equal to `source`: every file copied as by
 // CopyFolder, every file and folder that `source` does not hold removed.
+// A manifest at the top of `source` is not data: it is not copied, and
+// nothing of that name at the top of `destination` is removed.
 void MirrorFolder(const QString& source, const QString& destination);
 
 // Total size in bytes of the files below a folder (0 when it is missing).

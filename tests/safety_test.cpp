@@ -10,6 +10,7 @@
 #include "Clock.h"
 #include "Folders.h"
 #include "Installation.h"
+#include "Manifest.h"
 #include "Phases.h"
 #include "Run.h"
 #include "TestEnv.h"
@@ -21,6 +22,8 @@
 #include <QMap>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -62,13 +65,18 @@ QString oldDb(int n) {
     return archive::oldYearDatabase(kRoot, n);
 }
 
-// Every file below a folder, by relative path, with its bytes.
+const QString kManifest = QString::fromLatin1(manifest::kFileName);
+
+// Every file below a folder, by relative path, with its bytes; a safety
+// copy's manifest is not among them (it describes the files, it is not one).
 QMap<QString, QByteArray> files(const QString& windowsFolder) {
     QMap<QString, QByteArray> all;
     const QString base = host(windowsFolder);
     QDirIterator it(base, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
+        if (path == base + u'/' + kManifest)
+            continue;
         QFile f(path);
         f.open(QIODevice::ReadOnly);
         all.insert(QDir(base).relativeFilePath(path), f.readAll());
@@ -600,6 +608,282 @@ TEST_F(SafetyTest, BatchRestoreRefusesAnUnknownOrUnsafeName) {
               kExitRefused);
     std::fclose(devnull);
     EXPECT_EQ(files(archive::dataFolder(kRoot)), data);
+}
+
+// --- Manifest ---------------------------------------------------------------------------
+
+namespace stdfs = std::filesystem;
+
+// Host path of a raw name (any bytes) below a Windows folder.
+stdfs::path raw(const QString& windowsFolder, const std::string& rel) {
+    return stdfs::path(host(windowsFolder).toStdString()) / rel;
+}
+
+void writeRaw(const stdfs::path& file, const std::string& bytes) {
+    stdfs::create_directories(file.parent_path());
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// A folder with what real installations hold and the sample does not: names
+// that differ only in case, a name with a newline, one that is not UTF-8,
+// spaces and "%", an empty folder, a link (and a loop) that must not be followed.
+void writeAwkwardFolder(const QString& folder) {
+    writeRaw(raw(folder, "A.txt"), "upper");
+    writeRaw(raw(folder, "a.txt"), "lower");
+    writeRaw(raw(folder, "line\nbreak"), "n");
+    writeRaw(raw(folder, "bad\xff\xfename"), "latin");
+    writeRaw(raw(folder, "sub/with space %41.txt"), "s");
+    writeRaw(raw(folder, "outside.txt"), "target");
+    stdfs::create_directories(raw(folder, "empty"));
+    stdfs::create_symlink("outside.txt", raw(folder, "link"));
+    stdfs::create_symlink("loop", raw(folder, "loop"));
+}
+
+TEST_F(SafetyTest, ManifestProvesAFolderWholeAndNamesEveryDifference) {
+    const QString folder = kFsRoot + QStringLiteral("copia");
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        QStringList missing, changed, added;
+        bool quickSees = true; // the check of the list (sizes only) sees it too
+    };
+    const auto write = [&](const char* rel, const std::string& bytes) {
+        return [=] { writeRaw(raw(folder, rel), bytes); };
+    };
+    const auto remove = [&](const char* rel) { return [=] { stdfs::remove(raw(folder, rel)); }; };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, {}, {}, {}},
+        {"one of two names differing in case", remove("a.txt"), {"a.txt"}, {}, {}},
+        {"same size, other bytes", write("A.txt", "UPPER"), {}, {"A.txt"}, {}, false},
+        {"longer", write("sub/with space %41.txt", "ss"), {}, {"sub\\with space %41.txt"}, {}},
+        {"name not UTF-8", remove("bad\xff\xfename"), {"bad%FF%FEname"}, {}, {}},
+        {"name with a newline", write("line\nbreak", "N"), {}, {"line%0Abreak"}, {}, false},
+        {"empty folder", [&] { stdfs::remove(raw(folder, "empty")); }, {"empty"}, {}, {}},
+        {"added in a folder", write("empty/new.txt", "x"), {}, {}, {"empty\\new.txt"}},
+        {"link retargeted",
+         [&] {
+             stdfs::remove(raw(folder, "link"));
+             stdfs::create_symlink("a.txt", raw(folder, "link"));
+         },
+         {},
+         {"link"},
+         {}},
+        {"link replaced by what it points to",
+         [&] {
+             stdfs::remove(raw(folder, "link"));
+             writeRaw(raw(folder, "link"), "target");
+         },
+         {},
+         {"link"},
+         {}},
+        {"target of a link changed",
+         write("outside.txt", "TARGET"),
+         {},
+         {"outside.txt"},
+         {},
+         false},
+        {"a hidden temporary name", write(".x.riapertura-tmp", "half"), {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        stdfs::remove_all(raw(folder, ""));
+        writeAwkwardFolder(folder);
+        manifest::write(raw(folder, ""));
+        ASSERT_TRUE(stdfs::is_regular_file(raw(folder, ".riapertura-manifest")));
+        EXPECT_EQ(manifest::check(folder, true).state, manifest::State::Whole);
+
+        c.change();
+        const manifest::Check full = manifest::check(folder, true);
+        const bool same = c.missing.isEmpty() && c.changed.isEmpty() && c.added.isEmpty();
+        EXPECT_EQ(full.state, same ? manifest::State::Whole : manifest::State::Differs);
+        EXPECT_EQ(full.missing, c.missing);
+        EXPECT_EQ(full.changed, c.changed);
+        EXPECT_EQ(full.added, c.added);
+        const manifest::Check quick = manifest::check(folder, false);
+        EXPECT_EQ(quick.state,
+                  same || !c.quickSees ? manifest::State::Whole : manifest::State::Differs);
+    }
+    // The link was never followed: its target is listed once, as a file of its own.
+    const QByteArray text = TempPrefix::readFile(folder + u'\\' + kManifest);
+    EXPECT_TRUE(text.contains("\nl link outside.txt\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\nl loop loop\n")) << text.constData();
+    EXPECT_FALSE(text.contains(manifest::kFileName.data()));
+    // Names Qt cannot spell would outlive the temporary prefix.
+    stdfs::remove_all(raw(folder, ""));
+}
+
+TEST_F(SafetyTest, ManifestThatIsMissingOrNotWholeIsToldApart) {
+    const QString folder = kFsRoot + QStringLiteral("copia");
+    writeAwkwardFolder(folder);
+    EXPECT_EQ(manifest::check(folder, true).state, manifest::State::Absent);
+    manifest::write(raw(folder, ""));
+    const QByteArray good = TempPrefix::readFile(folder + u'\\' + kManifest);
+    struct Case {
+        const char* what;
+        QByteArray text;
+    };
+    QByteArray otherHash = good;
+    otherHash.replace("\nf A.txt 5 ", "\nf A.txt 6 ");
+    const std::vector<Case> cases = {
+        {"cut short", good.left(good.size() - 20)},
+        {"last line lost", good.left(good.lastIndexOf("end "))},
+        {"an entry edited", otherHash},
+        {"an entry dropped", QByteArray(good).replace("d empty\n", "")},
+        {"not a manifest", "hello\n"},
+        {"empty", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.text, good);
+        TempPrefix::writeFile(folder + u'\\' + kManifest, c.text);
+        const manifest::Check check = manifest::check(folder, false);
+        EXPECT_EQ(check.state, manifest::State::Damaged);
+        EXPECT_FALSE(manifest::differences(check).isEmpty());
+    }
+    stdfs::remove_all(raw(folder, ""));
+}
+
+TEST_F(SafetyTest, EverySafetyCopyCarriesAManifestThatIsNeverRestored) {
+    install();
+    run();
+    ASSERT_TRUE(lastFailures.empty());
+    const QString name = QFileInfo(host(lastCopy)).fileName();
+    EXPECT_TRUE(exists(lastCopy + u'\\' + kManifest));
+    EXPECT_EQ(manifest::check(lastCopy, true).state, manifest::State::Whole);
+    // A file of that name in the data folder is neither restored over nor removed.
+    const QString dati = archive::dataFolder(kRoot);
+    TempPrefix::writeFile(dati + u'\\' + kManifest, "not the copy's");
+
+    test::TestForm w;
+    Form_Load(w);
+    w.answers = {MsgAnswer::Yes};
+    ASSERT_EQ(restoreSafetyCopy(w, name), RestoreResult::Done);
+    EXPECT_EQ(TempPrefix::readFile(dati + u'\\' + kManifest), "not the copy's");
+    EXPECT_EQ(files(dati), files(lastCopy));
+    // The restore's own copy of the data folder proves itself whole too.
+    ASSERT_FALSE(w.SafetyCopyFolder.isEmpty());
+    EXPECT_EQ(manifest::check(w.SafetyCopyFolder, true).state, manifest::State::Whole);
+    for (const SafetyCopy& c : safetyCopies(w)) {
+        EXPECT_EQ(c.check.state, manifest::State::Whole) << c.name.toStdString();
+        EXPECT_EQ(checkText(c.check), QStringLiteral("integra (verifica rapida)"));
+    }
+}
+
+TEST_F(SafetyTest, RestoreRefusesACopyThatIsNotWholeBeforeAskingOrWriting) {
+    install();
+    run();
+    ASSERT_TRUE(lastFailures.empty());
+    const QString name = QFileInfo(host(lastCopy)).fileName();
+    const QString db =
+        QStringLiteral("esercizi\\Azienda_1\\") + archive::oldYear() + QStringLiteral("\\dati.mdb");
+    const QString dbFile = lastCopy + u'\\' + db;
+    const QByteArray dbBytes = rawBytes(dbFile);
+    QByteArray flipped = dbBytes;
+    flipped[flipped.size() - 1] = char(flipped[flipped.size() - 1] ^ 1);
+    struct Case {
+        const char* what;
+        std::function<void()> change, undo;
+        QStringList named; // in the message
+        QString count;     // "how many in all"
+        QString listed;    // what the list of copies says
+    };
+    const auto addSeven = [&] {
+        for (int i = 1; i <= 7; ++i)
+            TempPrefix::writeFile(lastCopy + QStringLiteral("\\extra%1.txt").arg(i), "x");
+    };
+    const auto removeSeven = [&] {
+        for (int i = 1; i <= 7; ++i)
+            QFile::remove(host(lastCopy + QStringLiteral("\\extra%1.txt").arg(i)));
+    };
+    const std::vector<Case> cases = {
+        {"a company database missing",
+         [&] { QFile::remove(host(dbFile)); },
+         [&] { TempPrefix::writeFile(dbFile, dbBytes); },
+         {db},
+         QStringLiteral("Mancanti (1)"),
+         QStringLiteral("NON INTEGRA (1 mancanti)")},
+        {"a byte changed",
+         [&] { TempPrefix::writeFile(dbFile, flipped); },
+         [&] { TempPrefix::writeFile(dbFile, dbBytes); },
+         {db},
+         QStringLiteral("Modificati (1)"),
+         QStringLiteral("integra (verifica rapida)")},
+        {"seven files added",
+         addSeven,
+         removeSeven,
+         {QStringLiteral("extra1.txt"), QStringLiteral("extra5.txt")},
+         QStringLiteral("Aggiunti (7)"),
+         QStringLiteral("NON INTEGRA (7 aggiunti)")},
+        {"the manifest damaged",
+         [&] { TempPrefix::writeFile(lastCopy + u'\\' + kManifest, "riapertura-manifest 1\n"); },
+         {},
+         {kManifest},
+         QStringLiteral("incompleto"),
+         QStringLiteral("NON INTEGRA (elenco di controllo illeggibile)")},
+    };
+    const QMap<QString, QByteArray> data = files(archive::dataFolder(kRoot));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        test::TestForm w;
+        Form_Load(w);
+        w.answers = {MsgAnswer::Yes};
+        EXPECT_EQ(restoreSafetyCopy(w, name), RestoreResult::Refused);
+        // No question was asked: the one box is the refusal.
+        ASSERT_EQ(w.boxes.size(), 1u);
+        EXPECT_EQ(w.boxes[0].buttons, MsgButtons::Ok);
+        EXPECT_TRUE(w.boxes[0].text.contains(name));
+        EXPECT_TRUE(w.boxes[0].text.contains(c.count)) << w.boxes[0].text.toStdString();
+        for (const QString& n : c.named)
+            EXPECT_TRUE(w.boxes[0].text.contains(n)) << w.boxes[0].text.toStdString();
+        EXPECT_FALSE(w.boxes[0].text.contains(QStringLiteral("extra6.txt")));
+        EXPECT_EQ(w.refusal, w.boxes[0].text);
+        EXPECT_EQ(files(archive::dataFolder(kRoot)), data);
+        EXPECT_FALSE(exists(safetyCopy(QStringLiteral("_2"))));
+        const std::vector<SafetyCopy> listed = safetyCopies(w);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(checkText(listed[0].check), c.listed);
+
+        // The batch refuses the same way: exit 2, the same text on standard error.
+        test::Streams streams;
+        EXPECT_EQ(runBatch(parseCommandLine({"--batch", "--yes", "--restore-safety-copy", name}),
+                           streams.out, streams.err, streams.in),
+                  kExitRefused);
+        const QString err = test::Streams::read(streams.err);
+        EXPECT_TRUE(err.contains(c.count)) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("non è integra"))) << err.toStdString();
+        EXPECT_EQ(files(archive::dataFolder(kRoot)), data);
+        if (c.undo)
+            c.undo();
+    }
+}
+
+TEST_F(SafetyTest, CopyWithoutManifestIsRestoredOnlyAfterTheWarning) {
+    install();
+    run();
+    ASSERT_TRUE(lastFailures.empty());
+    const QString name = QFileInfo(host(lastCopy)).fileName();
+    // As an earlier version left it.
+    ASSERT_TRUE(QFile::remove(host(lastCopy + u'\\' + kManifest)));
+    const QMap<QString, QByteArray> chosen = files(lastCopy);
+
+    test::TestForm w;
+    Form_Load(w);
+    EXPECT_EQ(checkText(safetyCopies(w).at(0).check),
+              QStringLiteral("non verificabile (senza elenco di controllo)"));
+    EXPECT_EQ(restoreSafetyCopy(w, name), RestoreResult::Declined);
+    ASSERT_EQ(w.boxes.size(), 1u);
+    EXPECT_EQ(w.boxes[0].buttons, MsgButtons::YesNoDefaultNo);
+    EXPECT_TRUE(w.boxes[0].text.contains(QStringLiteral("ATTENZIONE: la copia non ha un elenco")));
+    EXPECT_TRUE(w.boxes[0].text.endsWith(QStringLiteral("Continuare?")));
+    EXPECT_NE(files(archive::dataFolder(kRoot)), chosen);
+
+    w.answers = {MsgAnswer::Yes};
+    EXPECT_EQ(restoreSafetyCopy(w, name), RestoreResult::Done);
+    EXPECT_EQ(files(archive::dataFolder(kRoot)), chosen);
 }
 
 } // namespace

@@ -502,3 +502,38 @@ TEST_F(WindowTest, RestoreDialogListsTheSafetyCopiesAndWantsAChoice) {
     EXPECT_TRUE(ok->isEnabled());
     delete dialog;
 }
+
+TEST_F(WindowTest, RestoreDialogSaysWhetherEachCopyChecksOut) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}});
+    const QString root = test::kDataRoot;
+    const QString whole = root + QStringLiteral("Copia_dati_01012024");
+    const QString grown = root + QStringLiteral("Copia_dati_02012024");
+    const QString older = root + QStringLiteral("Copia_dati_03012024");
+    for (const QString& copy : {whole, grown, older}) {
+        TempPrefix::writeFile(copy + QStringLiteral("\\a.txt"), "12345");
+        if (copy != older)
+            manifest::write(TempPrefix::host(copy).toStdString());
+    }
+    TempPrefix::writeFile(grown + QStringLiteral("\\b.txt"), "added");
+    FrmRiapri window;
+    const std::vector<SafetyCopy> copies = safetyCopies(window);
+    QDialog* dialog = window.safetyCopyDialog(copies);
+    auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("lstCopie"));
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->headerItem()->text(3), QStringLiteral("Verifica"));
+    QHash<QString, QString> shown;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        shown.insert(list->topLevelItem(i)->text(0), list->topLevelItem(i)->text(3));
+    EXPECT_EQ(shown.value(QStringLiteral("Copia_dati_01012024")),
+              QStringLiteral("integra (verifica rapida)"));
+    EXPECT_EQ(shown.value(QStringLiteral("Copia_dati_02012024")),
+              QStringLiteral("NON INTEGRA (1 aggiunti)"));
+    EXPECT_EQ(shown.value(QStringLiteral("Copia_dati_03012024")),
+              QStringLiteral("non verificabile (senza elenco di controllo)"));
+    // The list says how far its check goes.
+    bool told = false;
+    for (const QLabel* label : dialog->findChildren<QLabel*>())
+        told = told || label->text().contains(QStringLiteral("il ripristino confronta anche"));
+    EXPECT_TRUE(told);
+    delete dialog;
+}

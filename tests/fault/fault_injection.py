@@ -50,6 +50,8 @@ STOCK = {"giacenza1", "giacenza2", "giacenza3", "giacenza4", "giacenza5"}
 # Columns that hold the clock's time of the write.
 TIMED = {("mov_mag", "oramov"), ("mov_cont", "ultimoaggiornamento")}
 SIDE = ("-journal", "-wal", "-shm")
+# A safety copy's manifest at its root describes the copy; it is not data.
+MANIFEST = ".riapertura-manifest"
 
 
 def find_ci(parent, name):
@@ -139,6 +141,8 @@ def snapshot(folder, skip_for=lambda rel: frozenset()):
             for name in filenames:
                 full = os.path.join(dirpath, name)
                 rel = os.path.relpath(full, copy).lower()
+                if rel == MANIFEST:
+                    continue
                 if is_temp(name) or any(name.endswith(s) and os.path.exists(full[:-len(s)])
                                         for s in SIDE):
                     continue
@@ -161,6 +165,53 @@ def raw_tree(folder):
             with open(full, "rb") as f:
                 out[os.path.relpath(full, folder)] = hashlib.sha256(f.read()).hexdigest()
     return out
+
+
+def manifest_problems(folder):
+    """What differs between a safety copy and its manifest (empty: whole)."""
+    def unescape(field):
+        out, i = bytearray(), 0
+        while i < len(field):
+            if field[i] == "%":
+                out.append(int(field[i + 1:i + 3], 16))
+                i += 3
+            else:
+                out.append(ord(field[i]))
+                i += 1
+        return bytes(out)
+
+    path = os.path.join(folder, MANIFEST)
+    if not os.path.exists(path):
+        return ["no manifest"]
+    with open(path, "rb") as f:
+        text = f.read()
+    body, _, last = text[:-1].rpartition(b"\n")
+    body += b"\n"
+    lines = body.decode("ascii").splitlines()
+    if lines[0] != "riapertura-manifest 1" or \
+            last.decode() != f"end {len(lines) - 1} {hashlib.blake2b(body, digest_size=32).hexdigest()}":
+        return ["damaged manifest"]
+    listed = {}
+    for line in lines[1:]:
+        kind, rel, *rest = line.split(" ")
+        listed[unescape(rel)] = (kind, *[unescape(r) if kind == "l" else r for r in rest])
+    found = {}
+    root = os.fsencode(folder)
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            full = os.path.join(dirpath, name)
+            rel = os.path.relpath(full, root)
+            if rel == MANIFEST.encode() or is_temp(os.fsdecode(name)):
+                continue
+            if os.path.islink(full):
+                found[rel] = ("l", os.readlink(full))
+            elif os.path.isdir(full):
+                found[rel] = ("d",)
+            else:
+                with open(full, "rb") as f:
+                    data = f.read()
+                found[rel] = ("f", str(len(data)), hashlib.blake2b(data, digest_size=32).hexdigest())
+    return [os.fsdecode(k) for k in sorted(set(listed) | set(found)) if listed.get(k) != found.get(k)]
 
 
 def safety_copies(prefix):
@@ -341,7 +392,7 @@ def main():
                         note("half initialised new years", f"{mode} #{i}: Azienda_{c}")
             if mode == "run":
                 for p in safety_copies(scratch):
-                    if snapshot(p) != start_plain:
+                    if snapshot(p) != start_plain or manifest_problems(p):
                         note("half written files", f"{mode} #{i}: {os.path.basename(p)}")
             after_kill = snapshot(dati(scratch))
             shutil.rmtree(scratch, ignore_errors=True)
