@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "Folders.h"
 #include "Installation.h"
+#include "Manifest.h"
 #include "InstanceLock.h"
 #include "Run.h"
 #include "TestEnv.h"
@@ -109,7 +110,9 @@ TEST_F(RealInstallationTest, CopyKeepsLinksAsLinksAndRestoreNeverWritesThroughOn
 
     const QString written =
         fs::CopyFolderToNew(kFsRoot + QStringLiteral("dati"), kFsRoot + QStringLiteral("Copia"));
-    const std::map<std::string, std::string> copied = tree(host(written));
+    std::map<std::string, std::string> copied = tree(host(written));
+    // The copy's manifest describes it; it is not restored.
+    EXPECT_EQ(copied.erase(std::string(manifest::kFileName)), 1u);
     EXPECT_EQ(copied, tree(src));
     EXPECT_EQ(copied.at("loop"), "l:loop");
     EXPECT_EQ(copied.at("ext"), "l:" + (outside / "victim.txt").string());
@@ -141,7 +144,9 @@ TEST_F(RealInstallationTest, CopyAndRestoreKeepTheBytesOfEveryName) {
 
     const QString written =
         fs::CopyFolderToNew(kFsRoot + QStringLiteral("dati"), kFsRoot + QStringLiteral("Copia"));
-    const std::map<std::string, std::string> copied = tree(host(written));
+    std::map<std::string, std::string> copied = tree(host(written));
+    // The copy's manifest describes it; it is not restored.
+    EXPECT_EQ(copied.erase(std::string(manifest::kFileName)), 1u);
     EXPECT_EQ(copied, tree(src));
 
     const stdfs::path dst = host(kFsRoot + QStringLiteral("dst"));
