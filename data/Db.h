@@ -84,17 +84,18 @@ public:
 
 private:
     friend class Recordset;
-    friend bool sameRows(Connection&, Connection&, const QString&);
+    friend bool sameRows(Connection&, Connection&, const QString&, const QStringList&);
     void requireTransaction() const; // open, and with a transaction begun
     QString connectionString_;
     std::shared_ptr<SharedFile> file_;
     int txn_ = 0; // transaction id on the shared file, 0 = none
 };
 
-// True when `table` holds the same rows (row ids and values) behind both
-// connections. Compared in the engine, row by row; a missing table fails
-// with err::TableNotFound.
-bool sameRows(Connection& a, Connection& b, const QString& table);
+// True when `table` holds the same rows (row ids, column names and values)
+// behind both connections, the columns named in `without` (any letter case)
+// left out. Compared in the engine, row by row, up to the first difference; a
+// missing table fails with err::TableNotFound.
+bool sameRows(Connection& a, Connection& b, const QString& table, const QStringList& without = {});
 
 // Fails with err::TypeMismatch, naming the table, the column and the row, when
 // a row of `table` holds a text or bytes in the numeric `column` (a file
