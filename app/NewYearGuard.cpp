@@ -82,10 +82,12 @@ std::vector<TableWork> changesFrom(db::Connection& newYear, db::Connection& oldY
     QStringList common;
     for (const QString& table : fingerprint::tables(newYear)) {
         const long long rows = fingerprint::rows(newYear, table);
-        if (!before.contains(table))
+        if (!before.contains(table)) {
             changes.push_back({table, rows, Change::Added});
-        else if (rows != fingerprint::rows(oldYear, table))
-            changes.push_back({table, rows, Change::Rows});
+            continue;
+        }
+        if (const long long then = fingerprint::rows(oldYear, table); rows != then)
+            changes.push_back({table, rows, Change::Rows, then});
         else
             common << table;
     }
@@ -125,8 +127,11 @@ NewYearWork workOf(const QString& dataRoot, const QString& workgroup, int n) {
     db::Connection oldYear;
     oldYear.Open(archive::connectionString(archive::oldYearDatabase(dataRoot, n), workgroup));
     std::vector<TableWork> fromOldYear = changesFrom(newYear, oldYear);
-    if (!fromOldYear.empty())
-        work.tables = sincePrint ? std::move(*sincePrint) : std::move(fromOldYear);
+    if (fromOldYear.empty())
+        return work;
+    // Listed against whichever of the two it is nearer to.
+    work.tables = sincePrint && sincePrint->size() <= fromOldYear.size() ? std::move(*sincePrint)
+                                                                         : std::move(fromOldYear);
     return work;
 }
 
@@ -143,6 +148,12 @@ QString tableWorkText(const TableWork& work) {
     case Change::Removed:
         return QStringLiteral("%1 (tabella eliminata)").arg(work.table);
     }
+    if (work.oldYearRows >= 0)
+        return QStringLiteral("%1 %2 (nel %3: %4)")
+            .arg(work.table)
+            .arg(work.rows)
+            .arg(archive::oldYear())
+            .arg(work.oldYearRows);
     return QStringLiteral("%1 %2").arg(work.table).arg(work.rows);
 }
 

@@ -35,9 +35,10 @@ struct TableWork {
     QString table;
     long long rows = 0; // rows now
     Change change = Change::Rows;
+    long long oldYearRows = -1; // compared with the old year: its rows
 };
 
-// "MOV_MAG 50", "ANAG_ART 4 (righe modificate)", ...
+// "MOV_MAG 50", "MOV_MAG 0 (nel 2023: 8)", "ANAG_ART 4 (righe modificate)", ...
 QString tableWorkText(const TableWork& work);
 
 struct NewYearWork {
