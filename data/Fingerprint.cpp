@@ -11,6 +11,7 @@
 #include <QFile>
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
