@@ -3,9 +3,13 @@
 #include "Archive.h"
 #include "Db.h"
 #include "Error.h"
+#include "Fingerprint.h"
 #include "Folders.h"
 #include "Progress.h"
 
+#include <QHash>
+
+#include <algorithm>
 #include <optional>
 
 namespace riapertura {
@@ -29,60 +33,129 @@ std::optional<long long> rowCount(db::Connection& connection, const QString& tab
 
 namespace {
 
-// The tables the initialisation empties: the movements, and the document
-// tables of the active, non-exempt document types.
-QStringList emptiedTables(db::Connection& connection) {
-    QStringList tables = {archive::MOV_MAG, archive::MOV_CONT, archive::MOV_IVA, archive::MOV_PROVV,
-                          archive::MOV_TRASP};
-    db::Recordset causali;
-    try {
-        causali.Open(QStringLiteral("select Nome_Tabella_Archiviazione_dati_documento as tabella "
-                                    "from CAUSALI where Attivazione_causale=true"),
-                     connection, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
-    } catch (const Error& e) {
-        if (e.number() == err::TableNotFound)
-            return tables;
-        throw;
+using Change = TableWork::Change;
+
+// The stock columns of ANAG_ART, which the run rebuilds in the old year after
+// copying it: a copy whose run stopped before its initialisation differs from
+// the old year in these alone.
+QStringList stockColumns() {
+    QStringList columns;
+    for (int depot = 1; depot <= 5; ++depot)
+        columns << archive::stockColumn(depot);
+    return columns;
+}
+
+void sortByTable(std::vector<TableWork>& changes) {
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const TableWork& a, const TableWork& b) { return a.table < b.table; });
+}
+
+// Every table that differs from the fingerprint the run recorded.
+std::vector<TableWork> changesSince(db::Connection& newYear, const fingerprint::Print& print) {
+    std::vector<TableWork> changes;
+    QHash<QString, const fingerprint::TablePrint*> recorded;
+    for (const fingerprint::TablePrint& t : print.tables)
+        recorded.insert(t.table, &t);
+    for (const QString& table : fingerprint::tables(newYear)) {
+        const long long rows = fingerprint::rows(newYear, table);
+        const fingerprint::TablePrint* then = recorded.take(table);
+        if (!then)
+            changes.push_back({table, rows, Change::Added});
+        else if (rows != then->rows)
+            changes.push_back({table, rows, Change::Rows});
+        else if (fingerprint::tablePrint(newYear, table).hash != then->hash)
+            changes.push_back({table, rows, Change::Changed});
     }
-    for (; !causali.isEOF(); causali.MoveNext()) {
-        const Value tabella = causali.field(QStringLiteral("tabella"));
-        if (tabella.isNull() || archive::exemptDocumentTables().contains(tabella.toText()))
+    for (const fingerprint::TablePrint& t : print.tables)
+        if (recorded.contains(t.table))
+            changes.push_back({t.table, 0, Change::Removed});
+    sortByTable(changes);
+    return changes;
+}
+
+// How the new year differs from the old year's plain copy; nothing when it is
+// one. Counts first, for every table; rows only when every count agrees, up to
+// the first table that differs.
+std::vector<TableWork> changesFrom(db::Connection& newYear, db::Connection& oldYear) {
+    std::vector<TableWork> changes;
+    const QStringList before = fingerprint::tables(oldYear);
+    QStringList common;
+    for (const QString& table : fingerprint::tables(newYear)) {
+        const long long rows = fingerprint::rows(newYear, table);
+        if (!before.contains(table)) {
+            changes.push_back({table, rows, Change::Added});
             continue;
-        // The tables the initialisation empties for this type.
-        for (const QString& prefix : {QStringLiteral("T_"), QStringLiteral("C_")}) {
-            const QString table = archive::documentTable(prefix, tabella.toText());
-            if (!tables.contains(table, Qt::CaseInsensitive))
-                tables << table;
+        }
+        if (const long long then = fingerprint::rows(oldYear, table); rows != then)
+            changes.push_back({table, rows, Change::Rows, then});
+        else
+            common << table;
+    }
+    for (const QString& table : before)
+        if (!common.contains(table) &&
+            std::none_of(changes.begin(), changes.end(),
+                         [&](const TableWork& w) { return w.table == table; }))
+            changes.push_back({table, 0, Change::Removed});
+    if (changes.empty()) {
+        for (const QString& table : common) {
+            const bool articles = table.compare(archive::ANAG_ART, Qt::CaseInsensitive) == 0;
+            if (!db::sameRows(newYear, oldYear, table, articles ? stockColumns() : QStringList())) {
+                changes.push_back({table, fingerprint::rows(newYear, table), Change::Changed});
+                break;
+            }
         }
     }
-    return tables;
+    sortByTable(changes);
+    return changes;
 }
 
 NewYearWork workOf(const QString& dataRoot, const QString& workgroup, int n) {
     NewYearWork work{n, {}, {}};
     const QString key = archive::companyKey(n);
+    const QString database = archive::yearDatabase(dataRoot, key, archive::newYear());
     db::Connection newYear;
-    newYear.Open(archive::connectionString(archive::yearDatabase(dataRoot, key, archive::newYear()),
-                                           workgroup));
-    std::optional<db::Connection> oldYear;
-    for (const QString& table : emptiedTables(newYear)) {
-        const std::optional<long long> now = rowCount(newYear, table);
-        if (!now || *now == 0)
-            continue;
-        if (!oldYear) {
-            oldYear.emplace();
-            oldYear->Open(
-                archive::connectionString(archive::oldYearDatabase(dataRoot, n), workgroup));
-        }
-        // Still the old year's rows, row for row: a copy not yet initialised.
-        if (rowCount(*oldYear, table) == now && db::sameRows(newYear, *oldYear, table))
-            continue;
-        work.tables.emplace_back(table, *now);
+    newYear.Open(archive::connectionString(database, workgroup));
+    std::optional<std::vector<TableWork>> sincePrint;
+    if (const std::optional<fingerprint::Print> print =
+            fingerprint::recorded(database, key, archive::newYear())) {
+        sincePrint = changesSince(newYear, *print);
+        if (sincePrint->empty())
+            return work;
     }
+    // A run that stopped before its initialisation's commit left the plain
+    // copy, whatever fingerprint lies beside it.
+    db::Connection oldYear;
+    oldYear.Open(archive::connectionString(archive::oldYearDatabase(dataRoot, n), workgroup));
+    std::vector<TableWork> fromOldYear = changesFrom(newYear, oldYear);
+    if (fromOldYear.empty())
+        return work;
+    // Listed against whichever of the two it is nearer to.
+    work.tables = sincePrint && sincePrint->size() <= fromOldYear.size() ? std::move(*sincePrint)
+                                                                         : std::move(fromOldYear);
     return work;
 }
 
 } // namespace
+
+QString tableWorkText(const TableWork& work) {
+    switch (work.change) {
+    case Change::Rows:
+        break;
+    case Change::Changed:
+        return QStringLiteral("%1 %2 (righe modificate)").arg(work.table).arg(work.rows);
+    case Change::Added:
+        return QStringLiteral("%1 %2 (tabella nuova)").arg(work.table).arg(work.rows);
+    case Change::Removed:
+        return QStringLiteral("%1 (tabella eliminata)").arg(work.table);
+    }
+    if (work.oldYearRows >= 0)
+        return QStringLiteral("%1 %2 (nel %3: %4)")
+            .arg(work.table)
+            .arg(work.rows)
+            .arg(archive::oldYear())
+            .arg(work.oldYearRows);
+    return QStringLiteral("%1 %2").arg(work.table).arg(work.rows);
+}
 
 NewYearWork newYearWorkOf(const QString& dataRoot, const QString& workgroup, int n) {
     try {
@@ -117,8 +190,8 @@ QString newYearWorkQuestion(const std::vector<NewYearWork>& work) {
             continue;
         }
         QStringList counts;
-        for (const auto& [table, rows] : w.tables)
-            counts << QStringLiteral("%1 %2").arg(table).arg(rows);
+        for (const TableWork& table : w.tables)
+            counts << tableWorkText(table);
         text += counts.join(QStringLiteral(", "));
     }
     text += QStringLiteral("\r\n\r\nContinuando, i loro archivi %1 saranno sostituiti da una copia "

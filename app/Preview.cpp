@@ -253,8 +253,8 @@ QString previewText(const Preview& p) {
             next = QStringLiteral("esiste, senza dati propri (sarà sostituito)");
         else {
             QStringList counts;
-            for (const auto& [table, n] : c.newYearWork.tables)
-                counts << QStringLiteral("%1 %2").arg(table).arg(n);
+            for (const TableWork& table : c.newYearWork.tables)
+                counts << tableWorkText(table);
             next = QStringLiteral("esiste e contiene dati: ") + counts.join(QStringLiteral(", "));
         }
         lines << QStringLiteral("    archivio %1: %2").arg(archive::newYear(), next);

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <cstring>
+#include <vector>
 
 namespace riapertura::db {
 
@@ -163,13 +164,23 @@ void requireNumbers(Connection& connection, const QString& table, const QString&
                     .arg(row));
 }
 
-bool sameRows(Connection& a, Connection& b, const QString& table) {
-    const QString sql =
-        QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(quoteName(table));
+bool sameRows(Connection& a, Connection& b, const QString& table, const QStringList& without) {
     sqlite3* da = a.file().db;
     sqlite3* dbb = b.file().db;
-    Stmt sa = prepare(da, sql);
-    Stmt sb = prepare(dbb, sql);
+    Stmt sa = rowsInOrder(da, table);
+    Stmt sb = rowsInOrder(dbb, table);
+    const int n = sqlite3_column_count(sa.get());
+    if (n != sqlite3_column_count(sb.get()))
+        return false;
+    std::vector<int> compared;
+    for (int i = 0; i < n; ++i) {
+        const char* na = sqlite3_column_name(sa.get(), i);
+        const char* nb = sqlite3_column_name(sb.get(), i);
+        if (!na || !nb || std::strcmp(na, nb) != 0)
+            return false;
+        if (!without.contains(QString::fromUtf8(na), Qt::CaseInsensitive))
+            compared.push_back(i);
+    }
     for (;;) {
         const int ra = sqlite3_step(sa.get());
         const int rb = sqlite3_step(sb.get());
@@ -181,10 +192,7 @@ bool sameRows(Connection& a, Connection& b, const QString& table) {
             return false;
         if (ra == SQLITE_DONE)
             return true;
-        const int n = sqlite3_column_count(sa.get());
-        if (n != sqlite3_column_count(sb.get()))
-            return false;
-        for (int i = 0; i < n; ++i) {
+        for (const int i : compared) {
             const int type = sqlite3_column_type(sa.get(), i);
             if (type != sqlite3_column_type(sb.get(), i))
                 return false;

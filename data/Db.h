@@ -84,17 +84,18 @@ public:
 
 private:
     friend class Recordset;
-    friend bool sameRows(Connection&, Connection&, const QString&);
+    friend bool sameRows(Connection&, Connection&, const QString&, const QStringList&);
     void requireTransaction() const; // open, and with a transaction begun
     QString connectionString_;
     std::shared_ptr<SharedFile> file_;
     int txn_ = 0; // transaction id on the shared file, 0 = none
 };
 
-// True when `table` holds the same rows (row ids and values) behind both
-// connections. Compared in the engine, row by row; a missing table fails
-// with err::TableNotFound.
-bool sameRows(Connection& a, Connection& b, const QString& table);
+// True when `table` holds the same rows (row ids, column names and values)
+// behind both connections, the columns named in `without` (any letter case)
+// left out. Compared in the engine, row by row, up to the first difference; a
+// missing table fails with err::TableNotFound.
+bool sameRows(Connection& a, Connection& b, const QString& table, const QStringList& without = {});
 
 // While one exists, a database in write-ahead mode is opened for reading
 // without creating, changing or removing any file: its log is read where it

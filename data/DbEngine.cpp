@@ -163,6 +163,16 @@ void execRawWaiting(sqlite3* db, const char* sql) {
         fail(db, rc);
 }
 
+Stmt rowsInOrder(sqlite3* db, const QString& table) {
+    try {
+        return prepare(
+            db, QStringLiteral("SELECT rowid, * FROM %1 ORDER BY rowid").arg(quoteName(table)));
+    } catch (const Error&) {
+        // A table without row ids is kept in primary key order: its scan is.
+        return prepare(db, QStringLiteral("SELECT * FROM %1").arg(quoteName(table)));
+    }
+}
+
 // A table or column name as SQLite reads it. Backquotes, because SQLite's
 // brackets cannot hold a "]" and a double-quoted name may turn into a text.
 QString quoteName(const QString& name) {

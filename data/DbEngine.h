@@ -38,6 +38,10 @@ Stmt prepare(sqlite3* db, const QString& sql);
 
 void execRaw(sqlite3* db, const char* sql);
 
+// Every row of a table with its row id first, in row id order. A table
+// without row ids gives its columns alone, in the order of its primary key.
+Stmt rowsInOrder(sqlite3* db, const QString& table);
+
 // A commit or a rollback waits on the disk: a front end takes its events meanwhile.
 int execWaiting(sqlite3* db, const char* sql);
 

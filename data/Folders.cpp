@@ -713,6 +713,36 @@ void MirrorFolder(const QString& source, const QString& destination) {
     copyTree(from, to, true);
 }
 
+void WriteFileWhole(const QString& path, const QByteArray& bytes) {
+    const stdfs::path to = local(winpath::toHost(path));
+    const stdfs::path tmp = to.parent_path() / tempName(to.filename().string());
+    removeIfPresent(tmp);
+    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (out.get() < 0)
+        throwErrno(errno, to);
+    try {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t n =
+                ::write(out.get(), bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throwErrno(errno, to);
+            done += n;
+        }
+        if (::fsync(out.get()) != 0)
+            throwErrno(errno, to);
+        if (::close(out.release()) != 0)
+            throwErrno(errno, to);
+        if (::rename(tmp.c_str(), to.c_str()) != 0)
+            throwErrno(errno, to);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    fsyncFolder(to.parent_path());
+}
+
 qint64 FolderSize(const QString& path) {
     qint64 total = 0;
     std::error_code ec;

@@ -56,6 +56,11 @@ QString FreeFolderName(const QString& destination);
 // nothing of that name at the top of `destination` is removed.
 void MirrorFolder(const QString& source, const QString& destination);
 
+// Writes a file whole or not at all: the bytes go to a hidden temporary name
+// beside it, are flushed, and the file is renamed over `path`; its folder
+// (which must exist) is flushed last, so the new name is on the disk too.
+void WriteFileWhole(const QString& path, const QByteArray& bytes);
+
 // Total size in bytes of the files below a folder (0 when it is missing).
 qint64 FolderSize(const QString& path);
 

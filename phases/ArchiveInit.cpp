@@ -1,4 +1,5 @@
 #include "Archive.h"
+#include "Fingerprint.h"
 #include "Phases.h"
 
 #include <functional>
@@ -45,9 +46,9 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
     RemovedRows removedSecond;
 
     try {
-        const QString connectionString = archive::connectionString(
-            archive::yearDatabase(form.DataRoot, Numero_Azienda, archive::newYear()),
-            form.WorkgroupPath);
+        const QString database =
+            archive::yearDatabase(form.DataRoot, Numero_Azienda, archive::newYear());
+        const QString connectionString = archive::connectionString(database, form.WorkgroupPath);
 
         // 1.
         form.setCaption(Control::lblArt, QStringLiteral("STO INIZIALIZZANDO IL NUOVO ARCHIVIO..."));
@@ -125,6 +126,11 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
             contatori.setField(column, Value(0));
         // 12.
         contatori.Update();
+        // The new year as this procedure leaves it, recorded beside it before
+        // the commit, so that the next run tells it, untouched, from one that
+        // holds work. Should the process die before the commit, the file is
+        // back to the old year's plain copy, which needs no fingerprint.
+        fingerprint::record(second, database, Numero_Azienda, archive::newYear());
         // 13.
         first.CommitTrans();
         second.CommitTrans();

@@ -5,6 +5,8 @@
 #include "Archive.h"
 #include "Phases.h"
 
+#include <QSet>
+
 namespace riapertura::phases {
 
 namespace {
@@ -21,14 +23,73 @@ double totaleApertiDi(db::Connection& Db) {
     return totale.isNull() ? 0.0 : totale.toDouble();
 }
 
-// Movements of the new year whose key begins with the old year: carried items.
-long long riportatiNelNuovo(db::Connection& DbNew) {
+// What identifies an open item in either year: the fields the writer copies
+// as they are, read as the writer stores them (the date without its time, the
+// document number as a number, a zero total as an unset one), letters in one
+// case. Its key is not among them: it begins with the item's own year, which
+// may be any year before the new one.
+const QStringList& campiIdentita() {
+    static const QStringList campi = {
+        QStringLiteral("ID_PArtita"),       QStringLiteral("TipoCliFor"),
+        QStringLiteral("CodCliFor"),        QStringLiteral("Tipo_Documento"),
+        QStringLiteral("Numero_Documento"), QStringLiteral("Data_Mov_Cont"),
+        QStringLiteral("Totale_Mov_Cont"),  QStringLiteral("Sezione")};
+    return campi;
+}
+
+QString numeroText(double n) {
+    return n == 0 ? QStringLiteral("0") : QString::number(n, 'g', 17);
+}
+
+QString identitaPartita(const db::Recordset& rs) {
+    QString identita;
+    for (const QString& campo : campiIdentita()) {
+        const Value v = rs.field(campo);
+        QString parte;
+        if (campo == QStringLiteral("Totale_Mov_Cont")) {
+            parte = v.isNull() ? QStringLiteral("0") : numeroText(numericValue(v));
+        } else if (v.isNull()) {
+            parte = QStringLiteral("\x01"); // apart from every text, the empty one included
+        } else if (campo == QStringLiteral("Numero_Documento")) {
+            parte = numeroText(numericValue(v));
+        } else if (campo == QStringLiteral("Data_Mov_Cont")) {
+            const QDateTime data =
+                v.kind() == Value::Kind::DateTime ? v.dateTime() : parseDateText(v.toText());
+            parte = data.isValid() ? data.date().toString(Qt::ISODate) : v.toText();
+        } else {
+            parte = ucase(v.toText());
+        }
+        identita += parte + u'\x1f';
+    }
+    return identita;
+}
+
+QString selectIdentita() {
+    return QStringLiteral("select ") + campiIdentita().join(u',') +
+           QStringLiteral(" from MOV_CONT");
+}
+
+// Movements of the new year that are open items of the old year, carried
+// before: matched on the items themselves, whatever their date. The old year's
+// items are read once into a set, then the new year's movements are walked
+// once; a carried item closed since in the new year still counts.
+long long riportatiNelNuovo(db::Connection& DbOld, db::Connection& DbNew) {
+    QSet<QString> aperti;
+    {
+        db::Recordset rs;
+        rs.Open(selectIdentita() + QStringLiteral(" where stato_partita is null"), DbOld,
+                db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+        for (; !rs.isEOF(); rs.MoveNext())
+            aperti.insert(identitaPartita(rs));
+    }
+    if (aperti.isEmpty())
+        return 0;
+    long long riportati = 0;
     db::Recordset rs;
-    rs.Open(QStringLiteral("select count(*) as n from MOV_CONT where ID_MOV_CONT >= '%1' and "
-                           "ID_MOV_CONT < '%2'")
-                .arg(archive::oldYear(), archive::newYear()),
-            DbNew, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
-    return (long long)rs.field(QStringLiteral("n")).toDouble();
+    rs.Open(selectIdentita(), DbNew, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+    for (; !rs.isEOF(); rs.MoveNext())
+        riportati += aperti.contains(identitaPartita(rs)) ? 1 : 0;
+    return riportati;
 }
 
 } // namespace
@@ -56,9 +117,9 @@ void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda) {
         DbOld.Open();
         DbNew.Open();
 
-        // Items carried once are never carried again: a new year that holds
-        // movements keyed with the old year refuses the operation.
-        if (const long long carried = riportatiNelNuovo(DbNew); carried > 0) {
+        // Items carried once are never carried again: a new year that already
+        // holds any open item of the old year refuses the operation.
+        if (const long long carried = riportatiNelNuovo(DbOld, DbNew); carried > 0) {
             const QString text =
                 QStringLiteral("Movimenti contabili dell'esercizio %1 già riportati nel nuovo "
                                "esercizio (%2 movimenti), impossibile continuare!")

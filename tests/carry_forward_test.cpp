@@ -173,6 +173,86 @@ TEST_F(CarryForwardTest, NothingToCarryIsANormalCompletion) {
     }
 }
 
+// A second carry-forward is refused when any open item of the old year is
+// already in the new year, whatever its date; movements of the new year that
+// are not carried items do not stop the first one.
+TEST_F(CarryForwardTest, RefusesWhenAnOpenItemIsAlreadyInTheNewYearWhateverItsDate) {
+    const QString refused = QStringLiteral(
+        "Movimenti contabili dell'esercizio %1 già riportati nel nuovo esercizio (%2 movimenti), "
+        "impossibile continuare!");
+    struct Case {
+        const char* name;
+        void (*fill)(CarryForwardTest&);
+        bool carryFirst;   // a first carry-forward has taken place
+        const char* since; // then this happened in the new year
+        int carriedFound;  // items the second one finds (0: it carries)
+        int rowsAfter;     // the new year's movements at the end
+    };
+    const std::vector<Case> cases{
+        {"items still open from an earlier year",
+         [](CarryForwardTest& t) {
+             t.addOld("2021-06-30", "'FT'", "7", "80", "NULL", "vecchia");
+             t.addOld("2022-10-05", "'NC'", "8", "NULL", "NULL", "meno vecchia");
+             t.addOld("2023-04-01", "'FT'", "9", "5", "'S'", "chiusa");
+         },
+         true, "", 2, 2},
+        {"a carried item closed since in the new year",
+         [](CarryForwardTest& t) {
+             t.addOld("2022-12-01", "'FT'", "3", "15", "NULL");
+             t.addOld("2023-11-20", "'FT'", "4", "25", "NULL");
+         },
+         true, "UPDATE MOV_CONT SET Stato_Partita = 'S'", 2, 2},
+        {"an earlier year's item carried, the rest of the new year deleted",
+         [](CarryForwardTest& t) {
+             t.addOld("2022-03-03", "'FT'", "11", "33", "NULL");
+             t.addOld("2023-03-03", "'FT'", "12", "44", "NULL");
+         },
+         true, "DELETE FROM MOV_CONT WHERE ID_MOV_CONT LIKE '2023*%'", 1, 1},
+        {"the new year's own movement dated in the old year",
+         [](CarryForwardTest& t) {
+             t.addOld("2023-11-20", "'FT'", "1", "122", "NULL");
+             test::execSql(newDb(),
+                           QStringLiteral("INSERT INTO MOV_CONT (progr_mov_cont, ID_MOV_CONT, "
+                                          "Data_Mov_Cont, TipoCliFor, CodCLIFOR, Tipo_Documento, "
+                                          "Numero_Documento, Totale_Mov_Cont, Sezione, ID_PARTITA) "
+                                          "VALUES (5, '2023*F*00077*FA*90', '2023-12-28', 'F', "
+                                          "'00077', 'FA', 90, 300, 'A', 'P9')"));
+         },
+         false, "", 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::execSql(oldDb(), QStringLiteral("DELETE FROM MOV_CONT"));
+        test::execSql(
+            newDb(),
+            QStringLiteral("DELETE FROM MOV_CONT; UPDATE CONTATORI SET Progr_Mov_Cont = 10"));
+        c.fill(*this);
+        if (c.carryFirst) {
+            run();
+            ASSERT_TRUE(form.failures.empty());
+            if (*c.since)
+                test::execSql(newDb(), QString::fromUtf8(c.since));
+        }
+        const QVariantList before = newColumn("progr_mov_cont");
+        test::TestForm second;
+        second.DataRoot = test::kDataRoot;
+        second.WorkgroupPath = test::kWorkgroup;
+
+        phases::CREAZIONE_MOVIMENTI_CONTABILI(second, kCompany);
+
+        if (c.carriedFound > 0) {
+            ASSERT_EQ(second.boxes.size(), 1u);
+            EXPECT_EQ(second.boxes[0].text, refused.arg(archive::oldYear()).arg(c.carriedFound));
+            EXPECT_EQ(second.value(Control::chkCreazioneMovimContabili), 0);
+            EXPECT_EQ(newColumn("progr_mov_cont"), before);
+        } else {
+            EXPECT_TRUE(second.boxes.empty()) << second.boxes.front().text.toStdString();
+            EXPECT_EQ(second.value(Control::chkCreazioneMovimContabili), 1);
+        }
+        EXPECT_EQ(newColumn("progr_mov_cont").size(), c.rowsAfter);
+    }
+}
+
 TEST_F(CarryForwardTest, WindowConnectionOpenAtStartIsClosedAndStaysClosed) {
     form.WindowConnection = std::make_unique<db::Connection>();
     form.WindowConnection->setConnectionString(

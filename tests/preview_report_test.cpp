@@ -132,8 +132,8 @@ TEST_F(PreviewTest, TellsCompaniesCountsDestinationAndSpaceWithoutWriting) {
     EXPECT_EQ(tre.number, 3);
     EXPECT_TRUE(tre.newYearExists);
     ASSERT_EQ(tre.newYearWork.tables.size(), 1u);
-    EXPECT_EQ(tre.newYearWork.tables[0].first, QStringLiteral("MOV_MAG"));
-    EXPECT_EQ(tre.newYearWork.tables[0].second, 7);
+    EXPECT_EQ(tre.newYearWork.tables[0].table, QStringLiteral("MOV_MAG"));
+    EXPECT_EQ(tre.newYearWork.tables[0].rows, 7);
     EXPECT_TRUE(p.newYearHoldsWork());
     EXPECT_EQ(p.safetyCopyFolder,
               archive::safetyCopyFolder(test::kDataRoot, today) + QStringLiteral("_2"));

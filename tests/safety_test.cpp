@@ -8,10 +8,13 @@
 #include "Archive.h"
 #include "Batch.h"
 #include "Clock.h"
+#include "Fingerprint.h"
 #include "Folders.h"
 #include "Installation.h"
 #include "Manifest.h"
+#include "NewYearGuard.h"
 #include "Phases.h"
+#include "Preview.h"
 #include "Run.h"
 #include "TestEnv.h"
 
@@ -432,6 +435,111 @@ TEST_F(SafetyTest, WhatARunLeftIsNotWorkAndTheRerunDoesNotAsk) {
     for (const auto& b : boxes)
         EXPECT_NE(b.buttons, MsgButtons::YesNoDefaultNo) << b.text.toStdString();
     EXPECT_TRUE(lastFailures.empty());
+}
+
+// Every table of the new year is guarded: a change since the run left it is
+// work, listed per table in the question, the preview and the dry run; what a
+// run leaves, completed or stopped before its initialisation's commit, is not.
+TEST_F(SafetyTest, EveryTableOfTheNewYearIsGuardedAndWhatARunLeftIsNot) {
+    install();
+    run();
+    ASSERT_TRUE(lastFailures.empty());
+    const QString print = fingerprint::filePath(newDb(2), archive::newYear());
+    ASSERT_TRUE(exists(print));
+    const QByteArray initialised = rawBytes(newDb(2));
+    const QByteArray recorded = rawBytes(print);
+    const auto sql = [](const QString& script) {
+        return [script] {
+            test::execSql(newDb(2),
+                          QString(script).replace(QStringLiteral("{new}"), archive::newYear()));
+        };
+    };
+    const auto copyOver = [](const QString& from, const QString& to) {
+        QFile::remove(host(to));
+        QFile::copy(host(from), host(to));
+    };
+    const QString unprinted = QStringLiteral("MOV_CONT 0 (nel %1: 1), MOV_MAG 0 (nel %1: 6), "
+                                             "T_FATTURE 0 (nel %1: 1)")
+                                  .arg(archive::oldYear());
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        QString listed; // what is listed for Azienda_2; empty: not work
+    };
+    const std::vector<Case> cases{
+        {"untouched", [] {}, {}},
+        {"a new article", sql("INSERT INTO ANAG_ART(CodArt) VALUES('NUOVO')"), "ANAG_ART 4"},
+        {"a changed price", sql("UPDATE ANAG_ART SET PrezzoVendita1 = 9.9 WHERE CodArt = 'A2'"),
+         "ANAG_ART 3 (righe modificate)"},
+        {"a customer order", sql("INSERT INTO T_ORDINE_CLIENTE(ID_Documento) VALUES(1)"),
+         "T_ORDINE_CLIENTE 1"},
+        {"a quote's row", sql("INSERT INTO C_PREVENTIVI(ID_Documento, Riga) VALUES(1, 1)"),
+         "C_PREVENTIVI 1"},
+        {"a due date",
+         sql("INSERT INTO SCADENZIARIO(Progr_Scadenza, scadenza) VALUES(1, '{new}-05-31')"),
+         "SCADENZIARIO 1"},
+        {"a table of the user's",
+         sql("CREATE TABLE Appunti(x TEXT); INSERT INTO Appunti VALUES(1)"),
+         "Appunti 1 (tabella nuova)"},
+        {"a table dropped", sql("DROP TABLE T_DDT"), "T_DDT (tabella eliminata)"},
+        {"initialised without a fingerprint (an earlier version)",
+         [&] { QFile::remove(host(print)); }, unprinted},
+        {"a fingerprint cut short",
+         [&] { TempPrefix::writeFile(print, recorded.left(recorded.size() / 2)); }, unprinted},
+        {"another company's new year with its fingerprint",
+         [&] {
+             copyOver(newDb(1), newDb(2));
+             copyOver(fingerprint::filePath(newDb(1), archive::newYear()), print);
+         },
+         unprinted},
+        {"the copy of a run stopped after the old year's restoration",
+         [&] {
+             copyOver(oldDb(2), newDb(2));
+             test::execSql(newDb(2), QStringLiteral("UPDATE ANAG_ART SET Giacenza1 = 99, "
+                                                    "Giacenza2 = 99, Giacenza3 = 99, "
+                                                    "Giacenza4 = 99, Giacenza5 = 99"));
+         },
+         {}},
+        {"that copy with a new article as well",
+         [&] {
+             copyOver(oldDb(2), newDb(2));
+             test::execSql(newDb(2), QStringLiteral("UPDATE ANAG_ART SET Giacenza1 = 99; "
+                                                    "INSERT INTO ANAG_ART(CodArt) VALUES('N')"));
+         },
+         QStringLiteral("ANAG_ART 4 (nel %1: 3)").arg(archive::oldYear())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPrefix::writeFile(newDb(2), initialised);
+        TempPrefix::writeFile(print, recorded);
+        c.change();
+        const QByteArray changed = rawBytes(newDb(2));
+
+        const QString preview = previewText(gatherPreview(form));
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        std::FILE* in = std::tmpfile();
+        const int dryRun = runBatch(parseCommandLine({"--batch", "--dry-run"}), out, err, in);
+        for (std::FILE* f : {out, err, in})
+            std::fclose(f);
+        if (c.listed.isEmpty()) {
+            EXPECT_FALSE(preview.contains(QStringLiteral("contiene dati")))
+                << preview.toStdString();
+            EXPECT_EQ(dryRun, kExitOk);
+            EXPECT_TRUE(newYearWork(kRoot, test::kWorkgroup, {1, 2}).empty());
+            continue;
+        }
+        EXPECT_TRUE(preview.contains(QStringLiteral("esiste e contiene dati: ") + c.listed))
+            << preview.toStdString();
+        EXPECT_EQ(dryRun, kExitRefused);
+        const auto boxes = run(); // the question's default answer: No
+        ASSERT_EQ(boxes.size(), 2u);
+        EXPECT_EQ(boxes[1].buttons, MsgButtons::YesNoDefaultNo);
+        EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("Azienda_2: ") + c.listed + u'\r'))
+            << boxes[1].text.toStdString();
+        EXPECT_FALSE(boxes[1].text.contains(QStringLiteral("Azienda_1")));
+        EXPECT_EQ(rawBytes(newDb(2)), changed);
+    }
 }
 
 // --- The operations, all or nothing --------------------------------------------------------

@@ -188,6 +188,10 @@ TEST_F(WindowTest, OperationsMenuOffersCompaniesWithBothYears) {
     QFile::copy(TempPrefix::host(archive::oldYearDatabase(test::kDataRoot, 3)),
                 TempPrefix::host(archive::newYearFolder(test::kDataRoot, 3)) +
                     QStringLiteral("/dati.mdb"));
+    // Without the old year's movements: an open item already there is not carried again.
+    test::execSql(
+        archive::yearDatabase(test::kDataRoot, archive::companyKey(3), archive::newYear()),
+        QStringLiteral("DELETE FROM MOV_CONT"));
     FrmRiapri window;
     QMenu* menu = window.operationsButton()->menu();
     emit menu->aboutToShow();
@@ -213,12 +217,15 @@ TEST_F(WindowTest, OperationsMenuOffersCompaniesWithBothYears) {
         window.findChild<QCheckBox*>(QStringLiteral("chkCreazioneMovimContabili"))->isChecked());
 }
 
-// Both year databases of company n below a data root.
+// Both year databases of company n below a data root, the new year without
+// the old year's movements (an open item already there is not carried again).
 void writeBothYears(const QString& root, int n) {
     test::writeCompany(root, {n, QStringLiteral("Azienda %1").arg(n)});
     TempPrefix::mkpath(archive::newYearFolder(root, n));
     QFile::copy(TempPrefix::host(archive::oldYearDatabase(root, n)),
                 TempPrefix::host(archive::newYearFolder(root, n)) + QStringLiteral("/dati.mdb"));
+    test::execSql(archive::yearDatabase(root, archive::companyKey(n), archive::newYear()),
+                  QStringLiteral("DELETE FROM MOV_CONT"));
 }
 
 QStringList offeredCompanies(FrmRiapri& window) {

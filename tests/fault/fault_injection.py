@@ -35,6 +35,7 @@ import os
 import random
 import shutil
 import signal
+import struct
 import sqlite3
 import subprocess
 import sys
@@ -117,6 +118,61 @@ def _dump(con, skip):
     return out
 
 
+PRINT = ".riapertura-impronta-"
+SQLITE_TYPES = {int: 1, float: 2, str: 3, bytes: 4, type(None): 5}
+
+
+def _table_hash(con, table):
+    """The program's hash of a table: BLAKE2b-256 of its column names and of
+    every value with its type, rows in row id order."""
+    try:
+        cur = con.execute(f'select rowid, * from "{table}" order by rowid')
+    except sqlite3.OperationalError:
+        cur = con.execute(f'select * from "{table}"')
+    h = hashlib.blake2b(digest_size=32)
+    names = [d[0].encode() for d in cur.description]
+    h.update(len(names).to_bytes(8, "little", signed=True))
+    for n in names:
+        h.update(len(n).to_bytes(8, "little", signed=True) + n)
+    rows = 0
+    for row in cur:
+        rows += 1
+        for v in row:
+            t = SQLITE_TYPES[type(v)]
+            h.update(bytes([t]))
+            if t == 1:
+                h.update(v.to_bytes(8, "little", signed=True))
+            elif t == 2:
+                h.update(struct.pack("<d", v))
+            elif t in (3, 4):
+                b = v.encode() if t == 3 else v
+                h.update(len(b).to_bytes(8, "little", signed=True) + b)
+    return rows, h.hexdigest()
+
+
+def fingerprint_state(path):
+    """What a fingerprint file stands for: its header (company, year) and
+    whether it vouches for the database beside it, so that two runs whose
+    databases differ only in skipped columns compare equal."""
+    with open(path, "rb") as f:
+        lines = f.read().decode().split("\n")
+    head = tuple(lines[1:3])
+    db = os.path.join(os.path.dirname(path), "dati.mdb")
+    if not os.path.exists(db):
+        return ("fingerprint", head, "no database")
+    con = sqlite3.connect(db)
+    try:
+        tables = [r[0] for r in con.execute(
+            "select name from sqlite_master where type='table' and substr(name,1,7)<>'sqlite_' "
+            "order by name")]
+        now = [f"{r} {h} {t}" for t in tables for r, h in [_table_hash(con, t)]]
+    except sqlite3.DatabaseError as e:
+        return ("fingerprint", head, f"damaged: {e}")
+    finally:
+        con.close()
+    return ("fingerprint", head, lines[4:4 + len(now)] == now and lines[3] == f"tabelle {len(now)}")
+
+
 def integrity(path):
     con = sqlite3.connect(path)
     try:
@@ -148,6 +204,8 @@ def snapshot(folder, skip_for=lambda rel: frozenset()):
                     continue
                 if is_database(full):
                     out[rel] = ("db", dump_db(full, skip_for(rel)))
+                elif PRINT in name:
+                    out[rel] = fingerprint_state(full)
                 else:
                     with open(full, "rb") as f:
                         out[rel] = ("file", hashlib.sha256(f.read()).hexdigest())
