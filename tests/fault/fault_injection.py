@@ -10,6 +10,14 @@ runs the same command again (without --replace-new-year: what an interrupted
 run left must never count as work) and compares the result with the
 reference.
 
+Two more modes: the restore of the reference run's safety copy, killed and
+rerun like the others (the data folder must end equal to the copy, file by
+file); and two instances, a reopening run and a second command (another run,
+a restore, an operation, a dry run) started at a random moment of it (the
+second is refused whenever the first holds the data root for its whole life,
+the data folder ends as one of the orders in which the two could have run
+alone, and every safety copy is whole).
+
 Figures reported, each of which must be 0:
   integrity failures          a database whose integrity check fails
   half restored companies     an old year whose stock is neither the original
@@ -24,6 +32,13 @@ Figures reported, each of which must be 0:
                               state than the reference (the new year's article
                               stock columns apart in the run: a rerun copies
                               them from the already restored old year)
+  second instances not refused
+                              a second instance that worked, or said it would,
+                              while the first held the data root
+  bad states of two instances a failure, a refusal for another reason than the
+                              first's work, a data folder in no state the two
+                              could leave one after the other, or a temporary
+                              name left behind
 
 Not part of the default test run (it takes minutes). Example:
   tests/fault/fault_injection.py --kills 50
@@ -287,7 +302,15 @@ class Program:
         base = [self.exe, "--batch", "--yes"]
         if mode == "run":
             return base
+        if mode == "dry-run":
+            return [self.exe, "--batch", "--dry-run"]
+        if mode == "restore":
+            return base + ["--restore-safety-copy", company]
         return base + [f"--{mode}", str(company)]
+
+    def start(self, mode, company=None):
+        return subprocess.Popen(self.args(mode, company), env=self.env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True)
 
     def run(self, mode, company=None):
         return subprocess.run(self.args(mode, company), env=self.env, stdout=subprocess.DEVNULL,
@@ -322,6 +345,157 @@ def copy_prefix(src, dst):
     shutil.copytree(src, dst, symlinks=True)
 
 
+def data_files(folder):
+    """Bytes of every file below a data folder or a copy, by relative path,
+    the copy's manifest apart: "equal to the copy, file by file"."""
+    return {k: v for k, v in raw_tree(folder).items() if k != MANIFEST}
+
+
+def databases_whole(folder, where, note):
+    """Notes every database below `folder` (temporary names apart) whose integrity check fails."""
+    for dirpath, _, filenames in os.walk(folder):
+        if any(is_temp(part) for part in os.path.relpath(dirpath, folder).split(os.sep)):
+            continue
+        for name in filenames:
+            full = os.path.join(dirpath, name)
+            if not is_temp(name) and is_database(full) and not integrity(full):
+                note("integrity failures", f"{where}: {os.path.relpath(full, folder)}")
+
+
+def lock_holder(prefix):
+    """The process that holds the data root's lock, as its file says, or None."""
+    try:
+        with open(os.path.join(data_root(prefix), "riapertura.lock")) as f:
+            for line in f:
+                if line.startswith("pid="):
+                    return int(line[4:])
+    except (OSError, ValueError):
+        pass
+    return None
+
+
+def restore_mode(opts, exe, work, ref_run, rnd, note):
+    """Kills the restore of the reference run's safety copy at random moments,
+    then reruns it: the data folder must end equal to the copy, file by file,
+    and every safety copy whole."""
+    chosen = os.path.basename(safety_copies(ref_run)[0])
+    chosen_files = data_files(os.path.join(data_root(ref_run), chosen))
+    one = os.path.join(work, "ref-restore")
+    copy_prefix(ref_run, one)
+    t0 = time.monotonic()
+    r = Program(exe, one).run("restore", chosen)
+    timing = time.monotonic() - t0
+    if r.returncode != 0 or data_files(dati(one)) != chosen_files:
+        sys.exit(f"reference restore failed ({r.returncode}): {r.stderr}")
+    shutil.rmtree(one, ignore_errors=True)
+
+    trial_dir = os.path.join(work, "trial-restore")
+    i = killed = 0
+    while killed < opts.kills:
+        i += 1
+        copy_prefix(ref_run, trial_dir)
+        prog = Program(exe, trial_dir)
+        copies_before = {p: raw_tree(p) for p in safety_copies(trial_dir)}
+        if prog.kill_after("restore", chosen, rnd.uniform(0, timing * 1.1)):
+            killed += 1
+        scratch = os.path.join(work, "scratch")
+        copy_prefix(trial_dir, scratch)
+        databases_whole(scratch, f"restore #{i}", note)
+        for p in safety_copies(scratch):
+            if manifest_problems(p):
+                note("half written files", f"restore #{i}: {os.path.basename(p)}")
+        after_kill = snapshot(dati(scratch))
+        shutil.rmtree(scratch, ignore_errors=True)
+
+        copies_mid = {p: raw_tree(p) for p in safety_copies(trial_dir)}
+        r = prog.run("restore", chosen)
+        if r.returncode != 0:
+            note("bad reruns", f"restore #{i}: exit {r.returncode}: {r.stderr.strip()[-300:]}")
+        if data_files(dati(trial_dir)) != chosen_files:
+            note("bad reruns", f"restore #{i}: the data folder differs from {chosen}")
+        for p, tree in {**copies_before, **copies_mid}.items():
+            if raw_tree(p) != tree:
+                note("changed safety copies", f"restore #{i}: {os.path.basename(p)}")
+        # The rerun's own copy holds the data folder as the kill left it.
+        for p in safety_copies(trial_dir):
+            if p not in copies_mid and (snapshot(p) != after_kill or manifest_problems(p)):
+                note("half written files", f"restore #{i}: rerun copy {os.path.basename(p)}")
+    shutil.rmtree(trial_dir, ignore_errors=True)
+    return i, killed
+
+
+def instances_mode(opts, exe, work, ref_run, t_run, rnd, note, new_stock_skip, timed_skip):
+    """Starts a reopening run, then a second instance at a random moment of it
+    (another run, a restore, an operation, a dry run). Whichever comes second
+    to the data root is refused, never both work at once: the data folder ends
+    as one of the orders in which the two could have run alone, and every
+    safety copy is whole."""
+    chosen = os.path.basename(safety_copies(ref_run)[0])
+    seconds = [("run", None), ("restore", chosen), ("opening-stock", 1), ("carry-forward", 2),
+               ("dry-run", None)]
+    skip = lambda rel: new_stock_skip(rel) | timed_skip(rel)
+
+    # The states the two could leave when run one after the other, or alone.
+    finals = {}
+    for second in seconds:
+        states = []
+        for order in ([("run", None)], [second], [("run", None), second], [second, ("run", None)]):
+            one = os.path.join(work, "ref-instances")
+            copy_prefix(ref_run, one)
+            for mode, arg in order:
+                Program(exe, one).run(mode, arg)
+            states.append(snapshot(dati(one), skip))
+            shutil.rmtree(one, ignore_errors=True)
+        finals[second] = states
+
+    trial_dir = os.path.join(work, "trial-instances")
+    i = concurrent = 0
+    while concurrent < opts.kills:
+        i += 1
+        second = rnd.choice(seconds)
+        copy_prefix(ref_run, trial_dir)
+        prog = Program(exe, trial_dir)
+        copies_before = {p: raw_tree(p) for p in safety_copies(trial_dir)}
+        first = prog.start("run")
+        time.sleep(rnd.uniform(0, t_run))
+        # The first holds the data root now, and still when the second has
+        # ended: the second's whole life lay within the first's work.
+        held = lock_holder(trial_dir) == first.pid
+        other = prog.start(*second)
+        other_err = other.communicate()[1]
+        overlapped = held and first.poll() is None
+        first_err = first.communicate()[1]
+        if overlapped:
+            concurrent += 1
+            if other.returncode != 2:
+                note("second instances not refused", f"instances #{i} ({second[0]})")
+        codes = (first.returncode, other.returncode)
+        where = f"instances #{i} ({second[0]})"
+        if 1 in codes:
+            note("bad states of two instances", f"{where}: exit {codes}: "
+                 f"{(first_err + other_err).strip()[-300:]}")
+        # A refusal is the lock's or the open files': never a half-done start.
+        for code, err in ((first.returncode, first_err), (other.returncode, other_err)):
+            if code == 2 and second[0] != "dry-run" and "in uso" not in err and \
+                    "aperti da altri programmi" not in err and "già" not in err:
+                note("bad states of two instances", f"{where}: refused for {err.strip()[-200:]}")
+        databases_whole(dati(trial_dir), where, note)
+        if snapshot(dati(trial_dir), skip) not in finals[second]:
+            note("bad states of two instances", f"{where}: the data folder is in no possible state")
+        for p, tree in copies_before.items():
+            if raw_tree(p) != tree:
+                note("changed safety copies", f"{where}: {os.path.basename(p)}")
+        for p in safety_copies(trial_dir):
+            if p not in copies_before and manifest_problems(p):
+                note("half written files", f"{where}: {os.path.basename(p)}")
+        for dirpath, dirnames, filenames in os.walk(data_root(trial_dir)):
+            for name in dirnames + filenames:
+                if is_temp(name):
+                    note("bad states of two instances", f"{where}: {name} left behind")
+    shutil.rmtree(trial_dir, ignore_errors=True)
+    return i, concurrent
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--kills", type=int, default=50,
@@ -331,7 +505,7 @@ def main():
     ap.add_argument("--movements", type=int, default=20000)
     ap.add_argument("--open-items", type=int, default=1500)
     ap.add_argument("--seed", type=int, default=20261213)
-    ap.add_argument("--modes", default="run,opening-stock,carry-forward")
+    ap.add_argument("--modes", default="run,opening-stock,carry-forward,restore,instances")
     ap.add_argument("--build", default=os.path.join(ROOT, "build-fault"))
     ap.add_argument("--work", default=None, help="scratch folder (default: a temporary one)")
     opts = ap.parse_args()
@@ -363,7 +537,8 @@ def main():
 
     figures = {k: 0 for k in ("integrity failures", "half restored companies",
                               "half initialised new years", "half written files",
-                              "changed safety copies", "bad reruns")}
+                              "changed safety copies", "bad reruns",
+                              "second instances not refused", "bad states of two instances")}
     trials = {}
     details = []
 
@@ -372,6 +547,13 @@ def main():
         details.append(f"{kind}: {text}")
 
     for mode in opts.modes.split(","):
+        if mode == "restore":
+            trials[mode] = restore_mode(opts, exe, work, ref_run, rnd, note)
+            continue
+        if mode == "instances":
+            trials[mode] = instances_mode(opts, exe, work, ref_run, t_run, rnd, note,
+                                          new_stock_skip, timed_skip)
+            continue
         killed = 0
         if mode == "run":
             start, ref = base, ref_run
@@ -477,7 +659,9 @@ def main():
     print(f"installation: 3 companies x {opts.articles} articles, {opts.movements} movements, "
           f"{opts.open_items} open items; seed {opts.seed}; reference run {t_run:.1f} s")
     for mode, (n, k) in trials.items():
-        print(f"{mode}: {n} trials, {k} of them killed before the end")
+        what = "with the second started while the first ran" if mode == "instances" \
+            else "killed before the end"
+        print(f"{mode}: {n} trials, {k} of them {what}")
     for k, v in figures.items():
         print(f"{k}: {v}")
     for d in details:
