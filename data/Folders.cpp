@@ -1,6 +1,7 @@
 #include "Folders.h"
 
 #include "Error.h"
+#include "FileHandle.h"
 #include "Manifest.h"
 #include "Progress.h"
 #include "WinPath.h"
@@ -77,11 +78,6 @@ Error errorFrom(const std::error_code& ec, const QString& what) {
 // the listings ignore them, recognisable, so that a later copy removes what a
 // killed one left, and named after the process that writes them
 // (".{name}.{pid}.riapertura-tmp"), so that no process removes another's.
-constexpr std::string_view kTempSuffix = ".riapertura-tmp";
-
-bool isTempName(const std::string& name) {
-    return name.size() > kTempSuffix.size() + 1 && name[0] == '.' && name.ends_with(kTempSuffix);
-}
 
 std::string tempName(const std::string& name) {
     return '.' + name + '.' + std::to_string(::getpid()) + std::string(kTempSuffix);
@@ -118,22 +114,6 @@ bool isSideFile(const stdfs::path& dir, const std::string& name) {
     }
     return false;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 bool isDatabase(int fd) {
     static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',

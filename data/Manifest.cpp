@@ -1,6 +1,7 @@
 #include "Manifest.h"
 
 #include "Error.h"
+#include "FileHandle.h"
 #include "Progress.h"
 #include "WinPath.h"
 
@@ -26,13 +27,12 @@ namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view kHeader = "riapertura-manifest 1\n";
-constexpr std::string_view kTempSuffix = ".riapertura-tmp";
 constexpr std::size_t kHashBytes = 32;
 
 // The hidden temporary names of the copy are not part of what it holds.
-bool isTempName(std::string_view name) {
-    return name.size() > kTempSuffix.size() + 1 && name[0] == '.' && name.ends_with(kTempSuffix);
-}
+using fs::Fd;
+using fs::isTempName;
+using fs::kTempSuffix;
 
 QString shown(const stdfs::path& path) {
     return winpath::toWindows(QString::fromStdString(path.string()));
@@ -58,22 +58,6 @@ QString shown(const stdfs::path& path) {
                         .arg(what, QString::fromLocal8Bit(std::strerror(e))));
     }
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 std::string hex(const unsigned char* bytes, std::size_t n) {
     static constexpr char kDigits[] = "0123456789abcdef";
