@@ -166,6 +166,13 @@ Preview gatherPreview(Form& form) {
     p.hostDataFolder = winpath::toHost(p.dataFolder);
     if (!p.refusal.isEmpty())
         return p;
+    // Another instance at work: its databases are not read under it, where
+    // a reader could hold back its commits.
+    if (const QString holder = fs::InstanceLock::holder(p.dataRoot); !holder.isEmpty()) {
+        p.inUse = true;
+        p.refusal = holder;
+        return p;
+    }
 
     qint64 newYearCopies = 0;
     qint64 largestDatabase = 0;
@@ -187,15 +194,10 @@ Preview gatherPreview(Form& form) {
         p.refusal = spaceRefusal(p);
     }
     // What the run refuses on once it holds the data root.
-    QString busy = fs::InstanceLock::holder(p.dataRoot);
-    if (busy.isEmpty()) {
-        if (const std::vector<fs::FileUser> users =
-                fs::otherUsers(companyDatabases(p.dataRoot, rosterCompanies(p.dataRoot)));
-            !users.empty())
-            busy = fs::filesInUseText(users);
-    }
-    if (!busy.isEmpty()) {
+    if (const std::vector<fs::FileUser> users = fs::otherUsers(runFiles(p.dataRoot));
+        !users.empty()) {
         p.inUse = true;
+        const QString busy = fs::filesInUseText(users);
         p.refusal = p.refusal.isEmpty() ? busy : p.refusal + QStringLiteral("\r\n") + busy;
     }
     return p;

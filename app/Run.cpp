@@ -162,6 +162,18 @@ std::unique_ptr<fs::InstanceLock> takeDataRoot(Form& form, const QString& what,
     return nullptr;
 }
 
+// Another program that took one of the files while a question was open:
+// refused as before the question. True when the work may go on.
+bool stillFree(Form& form, const QStringList& files) {
+    const std::vector<fs::FileUser> users = fs::otherUsers(files);
+    if (users.empty())
+        return true;
+    const QString why = fs::filesInUseText(users);
+    form.refuse(why);
+    form.MsgBox(why, MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
+    return false;
+}
+
 // The failures recorded since `from`, as the report lists them; with
 // `outsideCompanies`, only those that name no company.
 QStringList failureLines(const Form& form, std::size_t from, bool outsideCompanies = false) {
@@ -204,6 +216,15 @@ QStringList companyDatabases(const QString& root, const std::vector<int>& compan
         files << archive::oldYearDatabase(root, n)
               << archive::yearDatabase(root, archive::companyKey(n), archive::newYear());
     }
+    return files;
+}
+
+QStringList runFiles(const QString& root) {
+    const std::vector<int> companies = rosterCompanies(root);
+    QStringList files = companyDatabases(root, companies);
+    // The new year folder receives the old year's files over its own.
+    for (int n : companies)
+        files << fs::filesBelow(archive::newYearFolder(root, n));
     return files;
 }
 
@@ -285,8 +306,7 @@ void cmd_Click(Form& form) {
         return;
     // Held to the end of the run.
     const std::unique_ptr<fs::InstanceLock> lock =
-        takeDataRoot(form, QStringLiteral("riapertura archivi"),
-                     companyDatabases(form.DataRoot, rosterCompanies(form.DataRoot)));
+        takeDataRoot(form, QStringLiteral("riapertura archivi"), runFiles(form.DataRoot));
     if (!lock)
         return;
 
@@ -321,6 +341,18 @@ void cmd_Click(Form& form) {
         form.CompanyRoster(i).clear();
     form.CompanyCount = 0;
     CONTROLLO_AZIENDE(form);
+
+    // The copies below read the data folder's files, the system database of a
+    // product folder among them: no connection of this window may stay on one
+    // (the system database's value is read, the window's own is reopened when
+    // used).
+    step(form, QStringLiteral("CHIUSURA CONNESSIONE"), [&] {
+        if (form.WindowConnection && form.WindowConnection->State() == db::adStateOpen)
+            form.WindowConnection->Close();
+        systemRs.reset();
+        if (connection.State() == db::adStateOpen)
+            connection.Close();
+    });
 
     // 10. Safety copy: the precondition of every change. Without it nothing
     // is changed, and the run can be pressed again.
@@ -509,6 +541,9 @@ OperationResult runOperation(Form& form, Operation op, int n) {
                              QStringLiteral(").\r\nContinuare?");
     if (form.MsgBox(question, MsgButtons::YesNo, MsgIcon::Question, texts::kTitle) == MsgAnswer::No)
         return OperationResult::Declined;
+    // The question may have stayed open while another program opened a file.
+    if (!stillFree(form, companyDatabases(form.DataRoot, {n})))
+        return OperationResult::Refused;
     Report report;
     report.kind =
         op == Operation::OpeningStock ? ReportKind::OpeningStock : ReportKind::CarryForward;
@@ -669,6 +704,9 @@ RestoreResult restoreSafetyCopy(Form& form, const QString& name) {
     if (form.MsgBox(question, MsgButtons::YesNoDefaultNo, MsgIcon::Exclamation, texts::kTitle) !=
         MsgAnswer::Yes)
         return RestoreResult::Declined;
+    // The question may have stayed open while another program opened a file.
+    if (!stillFree(form, fs::filesBelow(dati)))
+        return RestoreResult::Refused;
     // The question may have stayed open for long: the copy is looked at again,
     // quickly, before it is trusted.
     if (check.state == manifest::State::Whole) {

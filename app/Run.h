@@ -27,6 +27,10 @@ std::vector<int> rosterCompanies(const QString& root);
 // files a run or an operation changes or replaces.
 QStringList companyDatabases(const QString& root, const std::vector<int>& companies);
 
+// The files a run changes or replaces below a data root: the companies'
+// databases, and every file of their new year folders.
+QStringList runFiles(const QString& root);
+
 // Steps 13 to 15 of the run: the close button, the final line and message.
 void finishRun(Form& form);
 

@@ -97,6 +97,11 @@ private:
 // missing table fails with err::TableNotFound.
 bool sameRows(Connection& a, Connection& b, const QString& table, const QStringList& without = {});
 
+// Whether this process has a connection open on the database at a host path.
+// Another descriptor of such a file must not be opened and closed beside the
+// engine's: closing it would drop every lock the process holds on the file.
+bool openInThisProcess(const QString& hostPath);
+
 // While one exists, a database in write-ahead mode is opened for reading
 // without creating, changing or removing any file: its log is read where it
 // lies (or ignored when it holds nothing), never written into the file. What

@@ -1,5 +1,6 @@
 #include "Folders.h"
 
+#include "Db.h"
 #include "Error.h"
 #include "FileHandle.h"
 #include "Manifest.h"
@@ -381,7 +382,19 @@ void removeTree(const stdfs::path& path) {
 // replaced go first, so that no stale journal is ever played back onto the
 // new file; a write-ahead log that still holds rows is written into its
 // database before it goes.
-void copyFile(const stdfs::path& from, const stdfs::path& to, const ExistingEntries& existing) {
+//
+// `settled`: the source is a safety copy being restored, checked against its
+// manifest, without side files and used by nobody: its databases are read as
+// they are, without the engine, which would write side files into the copy.
+void copyFile(const stdfs::path& from, const stdfs::path& to, const ExistingEntries& existing,
+              bool settled) {
+    // This process's own connection on the file would lose its locks when the
+    // descriptor below is closed: the caller closes it first.
+    if (db::openInThisProcess(QString::fromStdString(from.string())))
+        throw Error(err::PathFileAccess,
+                    QStringLiteral("Errore di accesso al percorso/file: il database %1 è aperto "
+                                   "da questo programma e non può essere copiato")
+                        .arg(shown(from)));
     const Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0)
         throwErrno(errno, from);
@@ -390,7 +403,7 @@ void copyFile(const stdfs::path& from, const stdfs::path& to, const ExistingEntr
         throwErrno(errno, from);
     const bool database = isDatabase(in.get());
     std::optional<DatabaseReadLock> lock;
-    if (database)
+    if (database && !settled)
         lock.emplace(from, walMode(in.get()));
 
     const stdfs::path tmp = to.parent_path() / tempName(to.filename().string());
@@ -526,7 +539,7 @@ void copyTree(const stdfs::path& from, const stdfs::path& to, bool mirror, bool 
         else if (kind == Kind::Link)
             copyLink(entry, target);
         else
-            copyFile(entry, target, existing);
+            copyFile(entry, target, existing, mirror);
     }
     if (ec)
         throw errorFrom(ec, shown(from));

@@ -52,6 +52,9 @@ QString FreeFolderName(const QString& destination);
 
 // Makes the folder `destination` equal to `source`: every file copied as by
 // CopyFolder, every file and folder that `source` does not hold removed.
+// `source` is a safety copy, without side files and used by nobody: its
+// databases are copied as they are, without opening them, so that nothing is
+// ever written into it.
 // A manifest at the top of `source` is not data: it is not copied, and
 // nothing of that name at the top of `destination` is removed.
 void MirrorFolder(const QString& source, const QString& destination);

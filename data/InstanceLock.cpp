@@ -1,5 +1,6 @@
 #include "InstanceLock.h"
 
+#include "Archive.h"
 #include "Clock.h"
 #include "Error.h"
 #include "WinPath.h"
@@ -63,6 +64,14 @@ QString heldBy(const QString& lockPath, const QByteArray& record) {
              value(record, "pid"), value(record, "user"), value(record, "host"), lockPath);
 }
 
+// The data folder held by an instance that reached it from another data root.
+QString folderHeld(const QString& dataRoot) {
+    return QStringLiteral("La cartella dei dati %1 è in uso da un'altra Riapertura archivi, che "
+                          "vi lavora da un'altra radice dei dati.\r\nRiprovare quando sarà "
+                          "terminata. Nessun archivio è stato modificato.")
+        .arg(archive::dataFolder(dataRoot));
+}
+
 } // namespace
 
 QString lockFile(const QString& dataRoot) {
@@ -78,9 +87,41 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(const QString& dataRoot, con
                     QStringLiteral("Autorizzazione negata: impossibile aprire il file di blocco %1 "
                                    "(%2). Nessun archivio è stato modificato.")
                         .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
-        const QByteArray record = readAll(fd);
+    int e = 0;
+    QByteArray record;
+    // A lock held without a record is a holder that has only just taken it,
+    // or another program's look at it (a dry run): both soon say or go.
+    for (int tries = 0; tries < 20; ++tries) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            e = 0;
+            break;
+        }
+        e = errno;
+        record = readAll(fd);
+        if (e != EWOULDBLOCK || !record.isEmpty())
+            break;
+        ::usleep(50 * 1000);
+    }
+    // Two data roots may reach one data folder through a link: the folder
+    // itself is held too.
+    int folder = -1;
+    if (e == 0) {
+        folder = ::open(winpath::toHost(archive::dataFolder(dataRoot)).toLocal8Bit().constData(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        bool held = folder >= 0;
+        // A dry run's look at it lasts a moment.
+        for (int tries = 0; held && tries < 20; ++tries) {
+            held = ::flock(folder, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            if (held)
+                ::usleep(50 * 1000);
+        }
+        if (held) {
+            ::close(folder);
+            ::close(fd);
+            throw Error(err::PermissionDenied, folderHeld(dataRoot));
+        }
+    }
+    if (e != 0) {
         ::close(fd);
         if (e == EWOULDBLOCK)
             throw Error(err::PermissionDenied, heldBy(path, record));
@@ -89,30 +130,36 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(const QString& dataRoot, con
                                    "Nessun archivio è stato modificato.")
                         .arg(path, QString::fromLocal8Bit(std::strerror(e))));
     }
-    const QByteArray record = "pid=" + QByteArray::number(::getpid()) +
-                              "\nhost=" + hostName().toUtf8() + "\nuser=" + userName().toUtf8() +
-                              "\nwhat=" + what.toUtf8() +
-                              "\nsince=" + clock::now().toString(Qt::ISODate).toUtf8() + '\n';
+    const QByteArray mine = "pid=" + QByteArray::number(::getpid()) +
+                            "\nhost=" + hostName().toUtf8() + "\nuser=" + userName().toUtf8() +
+                            "\nwhat=" + what.toUtf8() +
+                            "\nsince=" + clock::now().toString(Qt::ISODate).toUtf8() + '\n';
     // Who holds it is information for the refusal, not a condition of the
     // lock: a record that cannot be written leaves the lock held all the same.
     if (::ftruncate(fd, 0) == 0) {
-        [[maybe_unused]] const ssize_t n = ::pwrite(fd, record.constData(), record.size(), 0);
+        [[maybe_unused]] const ssize_t n = ::pwrite(fd, mine.constData(), mine.size(), 0);
     }
-    return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+    return std::unique_ptr<InstanceLock>(new InstanceLock(fd, folder));
 }
 
 QString InstanceLock::holder(const QString& dataRoot) {
     const QString path = lockFile(dataRoot);
     const int fd =
         ::open(winpath::toHost(path).toLocal8Bit().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return QString();
     QString text;
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            text = heldBy(path, readAll(fd));
+    if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+        text = heldBy(path, readAll(fd));
+    if (fd >= 0)
+        ::close(fd);
+    if (text.isEmpty()) {
+        const int folder =
+            ::open(winpath::toHost(archive::dataFolder(dataRoot)).toLocal8Bit().constData(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0 && ::flock(folder, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            text = folderHeld(dataRoot);
+        if (folder >= 0)
+            ::close(folder);
     }
-    ::close(fd);
     return text;
 }
 
@@ -120,6 +167,8 @@ InstanceLock::~InstanceLock() {
     // The record goes with the lock: an empty file is held by nobody.
     [[maybe_unused]] const int rc = ::ftruncate(fd_, 0);
     ::close(fd_);
+    if (folder_ >= 0)
+        ::close(folder_);
 }
 
 } // namespace riapertura::fs

@@ -1,7 +1,8 @@
 #pragma once
 // One program at a time on a data root. A run, a restore and each operation
-// hold an exclusive lock on "riapertura.lock" in the data root for as long
-// as they work; the kernel drops it when the process ends, however it ends,
+// hold an exclusive lock on "riapertura.lock" in the data root, and on the
+// data folder itself (which another data root may reach through a link), for
+// as long as they work; the kernel drops it when the process ends, however it ends,
 // so a killed program never leaves a stale lock. The file says who holds it.
 
 #include <QString>
@@ -26,8 +27,9 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
 
 private:
-    explicit InstanceLock(int fd) : fd_(fd) {}
+    InstanceLock(int fd, int folder) : fd_(fd), folder_(folder) {}
     int fd_;
+    int folder_; // the data folder, held too; -1 when it does not exist
 };
 
 // The lock file of a data root (Windows path).

@@ -552,6 +552,12 @@ QByteArray readingOnlyUri(const QString& hostPath) {
 
 } // namespace
 
+bool openInThisProcess(const QString& hostPath) {
+    const QString key = QFileInfo(hostPath).canonicalFilePath();
+    const auto it = registry().find(key);
+    return !key.isEmpty() && it != registry().end() && !it->second.expired();
+}
+
 ReadingOnly::ReadingOnly() {
     ++readingOnlyDepth();
 }

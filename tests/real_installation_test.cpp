@@ -6,15 +6,17 @@
 #include "Archive.h"
 #include "Batch.h"
 #include "Clock.h"
+#include "Db.h"
 #include "Folders.h"
 #include "Installation.h"
-#include "Manifest.h"
 #include "InstanceLock.h"
+#include "Manifest.h"
 #include "Run.h"
 #include "TestEnv.h"
 
 #include <QFileInfo>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -448,6 +450,64 @@ TEST_F(OtherProgramsTest, ADatabaseAnotherProgramHoldsIsNeverReplacedOrChanged) 
     // The old year too, which the run changes.
     Holder product([] { holdDatabase(archive::oldYearDatabase(kRoot, 1), true); });
     expectEveryFrontEndRefused(archive::oldYearDatabase(kRoot, 1));
+}
+
+TEST_F(OtherProgramsTest, AnyFileOfANewYearFolderHeldRefusesTheRun) {
+    // The new year folder receives the old year's files over its own.
+    const QString note = archive::newYearFolder(kRoot, 1) + QStringLiteral("\\nota.txt");
+    TempPrefix::writeFile(note, "appunti");
+    Holder editor([&] {
+        static const int fd = ::open(TempPrefix::host(note).toLocal8Bit().constData(), O_RDONLY);
+        (void)fd;
+    });
+    for (const QStringList& args : {QStringList{"--batch", "--yes", "--replace-new-year"},
+                                    QStringList{"--batch", "--dry-run"}}) {
+        test::Streams s;
+        EXPECT_EQ(runBatch(parseCommandLine(args), s.out, s.err, s.in), kExitRefused);
+        EXPECT_TRUE((test::Streams::read(s.out) + test::Streams::read(s.err))
+                        .contains(QStringLiteral("nota.txt")));
+    }
+}
+
+TEST_F(RealInstallationTest, TwoDataRootsThatShareADataFolderAreOneForTheLock) {
+    const QString first = QStringLiteral("D:\\uno\\");
+    const QString second = QStringLiteral("D:\\due\\");
+    TempPrefix::mkpath(first + QStringLiteral("dati"));
+    TempPrefix::mkpath(second);
+    stdfs::create_directory_symlink(host(first + QStringLiteral("dati")), host(second) / "dati");
+    Holder other([&] {
+        static std::unique_ptr<fs::InstanceLock> held =
+            fs::InstanceLock::acquire(first, QStringLiteral("riapertura archivi"));
+    });
+    EXPECT_FALSE(fs::InstanceLock::holder(second).isEmpty());
+    EXPECT_THROW(fs::InstanceLock::acquire(second, QStringLiteral("riapertura archivi")), Error);
+    other.kill();
+    EXPECT_TRUE(fs::InstanceLock::holder(second).isEmpty());
+    EXPECT_NO_THROW(fs::InstanceLock::acquire(second, QStringLiteral("riapertura archivi")));
+}
+
+TEST_F(RealInstallationTest, ACopyNeitherDropsThisProgramsLocksNorWritesIntoTheCopyItRestores) {
+    // A database open in this program: copying it beside the engine would
+    // close a descriptor of the file and drop the engine's locks.
+    test::execSql(kFsRoot + QStringLiteral("src\\dati.mdb"), QStringLiteral("CREATE TABLE t(x);"));
+    {
+        db::Connection open;
+        open.Open(
+            archive::connectionString(kFsRoot + QStringLiteral("src\\dati.mdb"), test::kWorkgroup));
+        EXPECT_THROW(fs::CopyFolder(kFsRoot + QStringLiteral("src"), kFsRoot + QStringLiteral("a")),
+                     Error);
+    }
+    EXPECT_NO_THROW(fs::CopyFolder(kFsRoot + QStringLiteral("src"), kFsRoot + QStringLiteral("a")));
+
+    // A copy of a database in write-ahead mode keeps that mode in its header;
+    // restoring it opens nothing in the copy, whose folder stays as it was.
+    leaveInWalMode(host(kFsRoot + QStringLiteral("dati")) / "wal.db", 10, 5);
+    const QString written =
+        fs::CopyFolderToNew(kFsRoot + QStringLiteral("dati"), kFsRoot + QStringLiteral("Copia"));
+    const std::map<std::string, std::string> copyBefore = stamps(host(written));
+    fs::MirrorFolder(written, kFsRoot + QStringLiteral("dst"));
+    EXPECT_EQ(changes(stamps(host(written)), copyBefore), "");
+    EXPECT_EQ(rowsInFileAlone(host(kFsRoot + QStringLiteral("dst")) / "wal.db"), 10);
 }
 
 } // namespace
