@@ -667,9 +667,9 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
     if (boundValue) {
         const int at = sqlite3_bind_parameter_count(stmt.get());
         if (boundValue->startsWith(u'\'')) {
-            QString text = boundValue->mid(1, boundValue->size() - 2);
-            text.replace(QStringLiteral("''"), QStringLiteral("'"));
-            const QByteArray utf8 = text.toUtf8();
+            QString literal = boundValue->mid(1, boundValue->size() - 2);
+            literal.replace(QStringLiteral("''"), QStringLiteral("'"));
+            const QByteArray utf8 = literal.toUtf8();
             sqlite3_bind_text(stmt.get(), at, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
         } else {
             sqlite3_bind_int64(stmt.get(), at, boundValue->toLongLong());

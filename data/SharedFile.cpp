@@ -67,7 +67,7 @@ QString shapeKey(const QString& table, const QString& text) {
 
 std::shared_ptr<Shape> SharedFile::knownShape(const QString& table, const QString& text) {
     if (const RecentShape* r = recentShapes.find(
-            [&](const RecentShape& r) { return r.text == text && r.table == table; }))
+            [&](const RecentShape& e) { return e.text == text && e.table == table; }))
         return r->shape;
     auto shape = shapes.value(shapeKey(table, text));
     if (shape)

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(g++ cmake make pkg-config qt6-base-dev qt6-translations-l10n libsqlite3-dev
           libsodium-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core
-          xvfb xauth clang libclang-rt-14-dev desktop-file-utils dpkg-dev)
+          xvfb xauth clang libclang-rt-14-dev clang-format desktop-file-utils dpkg-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "c:\\Program files\\Tecnar\\Dati\\system\\System.mdw"},
                     RootCase{"ServerWithoutSystemDatabase", 1, 0, true, nullptr, "",
                              "C:\\Program Files (x86)\\Tecnar\\Dati\\system\\System.mdw"}),
-    [](const testing::TestParamInfo<RootCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RootCase>& test) { return std::string(test.param.name); });
 
 TEST_F(RunTest, ServerRootWithoutBackslashIsGluedAsText) {
     test::writeSystemDatabase(QStringLiteral("D:\\x"));

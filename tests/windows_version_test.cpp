@@ -43,8 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                     VersionCase{2, 6, 2, "Windows Vista"}, VersionCase{2, 6, 3, "Windows Vista"},
                     VersionCase{2, 2, 0, ""}, VersionCase{2, 10, 0, ""},
                     VersionCase{3, 6, 1, "Failed"}, VersionCase{7, 0, 0, "Failed"}),
-    [](const testing::TestParamInfo<VersionCase>& info) {
-        const VersionCase& c = info.param;
+    [](const testing::TestParamInfo<VersionCase>& test) {
+        const VersionCase& c = test.param;
         return "Platform" + std::to_string(c.platform) + "_" + std::to_string(c.major) + "_" +
                std::to_string(c.minor);
     });
