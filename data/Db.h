@@ -1,6 +1,6 @@
 #pragma once
 // The database layer: connections, commands and cursors over SQLite, with the
-// behaviour the phases rely on (see README, "Storage conventions").
+// behaviour the phases rely on (see docs/design.md, "Storage conventions").
 //
 // Every failure is thrown as riapertura::Error (numbers in Error.h). A
 // statement that names a missing table fails with err::TableNotFound.
