@@ -140,38 +140,36 @@ bool dataFolderFound(Form& form, const QString& procedure) {
     return false;
 }
 
+// Refuses the work, before anything is written, saying why.
+void refuseWork(Form& form, const QString& why) {
+    form.refuse(why);
+    form.MsgBox(why, MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
+}
+
+// None of the files about to be changed or replaced is held by another
+// program; otherwise the work is refused, naming them. True when it may go on.
+bool stillFree(Form& form, const QStringList& files) {
+    const std::vector<fs::FileUser> users = fs::otherUsers(files);
+    if (users.empty())
+        return true;
+    refuseWork(form, fs::filesInUseText(users));
+    return false;
+}
+
 // The data root for this program alone, and the files about to be changed or
 // replaced free of other programs; otherwise the work is refused, before
 // anything is written, with who holds them. The lock is held until the
 // returned object goes.
 std::unique_ptr<fs::InstanceLock> takeDataRoot(Form& form, const QString& what,
                                                const QStringList& files) {
-    QString why;
     std::unique_ptr<fs::InstanceLock> lock;
     try {
         lock = fs::InstanceLock::acquire(form.DataRoot, what);
-        if (const std::vector<fs::FileUser> users = fs::otherUsers(files); !users.empty())
-            why = fs::filesInUseText(users);
     } catch (const Error& e) {
-        why = e.description();
+        refuseWork(form, e.description());
+        return nullptr;
     }
-    if (why.isEmpty())
-        return lock;
-    form.refuse(why);
-    form.MsgBox(why, MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
-    return nullptr;
-}
-
-// Another program that took one of the files while a question was open:
-// refused as before the question. True when the work may go on.
-bool stillFree(Form& form, const QStringList& files) {
-    const std::vector<fs::FileUser> users = fs::otherUsers(files);
-    if (users.empty())
-        return true;
-    const QString why = fs::filesInUseText(users);
-    form.refuse(why);
-    form.MsgBox(why, MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
-    return false;
+    return stillFree(form, files) ? std::move(lock) : nullptr;
 }
 
 // The failures recorded since `from`, as the report lists them; with

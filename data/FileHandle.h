@@ -1,9 +1,16 @@
 #pragma once
-// Small pieces the file layer's parts share: an owned file descriptor, and
-// the hidden temporary names under which files are written before they take
-// their final names.
+// Small pieces the file layer's parts share: an owned file descriptor, the
+// hidden temporary names under which files are written before they take their
+// final names, the failures of system calls as the program's errors, and a
+// file written whole.
 
+#include "Error.h"
+
+#include <QString>
+#include <filesystem>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -32,5 +39,24 @@ inline constexpr std::string_view kTempSuffix = ".riapertura-tmp";
 inline bool isTempName(std::string_view name) {
     return name.size() > kTempSuffix.size() + 1 && name[0] == '.' && name.ends_with(kTempSuffix);
 }
+
+// ".{name}.{pid}.riapertura-tmp": named after the process that writes it, so
+// that no process removes another's.
+std::string tempName(const std::string& name);
+
+// A host path as a message names it: the Windows path it stands for.
+QString shown(const std::filesystem::path& path);
+
+// A system failure as the program's error; `what`: the Windows path of the
+// file or folder it concerns.
+Error errorFrom(const std::error_code& ec, const QString& what);
+[[noreturn]] void throwErrno(int e, const std::filesystem::path& path);
+
+// Flushes a folder's entries to the disk.
+void fsyncFolder(const std::filesystem::path& dir);
+
+// Writes a file whole or not at all: the bytes go to a temporary name beside
+// it, are flushed, and the file is renamed over `to`; its folder is flushed.
+void writeWhole(const std::filesystem::path& to, std::string_view bytes);
 
 } // namespace riapertura::fs

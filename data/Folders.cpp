@@ -40,50 +40,6 @@ std::string local(const QString& hostPath) {
     return hostPath.toStdString();
 }
 
-// A host path as a message names it: the Windows path it stands for.
-QString shown(const stdfs::path& path) {
-    return winpath::toWindows(QString::fromStdString(path.string()));
-}
-
-// `what`: the Windows path of the file or folder the failure concerns.
-Error errorFrom(const std::error_code& ec, const QString& what) {
-    switch (ec.value()) {
-    case ENOENT:
-    case ENOTDIR:
-        return Error(err::PathNotFound,
-                     QStringLiteral("Impossibile trovare il percorso: %1").arg(what));
-    case ENOSPC:
-    case EDQUOT:
-        return Error(err::DiskFull, QStringLiteral("Disco pieno: %1").arg(what));
-    case EFBIG:
-        return Error(err::DiskFull,
-                     QStringLiteral("Disco pieno: superato il limite di dimensione dei file "
-                                    "scrivendo %1")
-                         .arg(what));
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return Error(err::PermissionDenied, QStringLiteral("Autorizzazione negata: %1").arg(what));
-    default:
-        return Error(err::PathFileAccess,
-                     QStringLiteral("Errore di accesso al percorso/file: %1 (%2)")
-                         .arg(what, QString::fromStdString(ec.message())));
-    }
-}
-
-[[noreturn]] void throwErrno(int e, const stdfs::path& path) {
-    throw errorFrom(std::error_code(e, std::generic_category()), shown(path));
-}
-
-// Files the copy writes before renaming them: hidden, so that the roster and
-// the listings ignore them, recognisable, so that a later copy removes what a
-// killed one left, and named after the process that writes them
-// (".{name}.{pid}.riapertura-tmp"), so that no process removes another's.
-
-std::string tempName(const std::string& name) {
-    return '.' + name + '.' + std::to_string(::getpid()) + std::string(kTempSuffix);
-}
-
 // A temporary name that no living process is writing: this process's own
 // (left by a failed attempt), a dead process's, or one without a process.
 bool isStaleTempName(const std::string& name) {
@@ -286,14 +242,6 @@ void copyBytes(int in, int out, const stdfs::path& to) {
         if (n == 0)
             return;
     }
-}
-
-void fsyncFolder(const stdfs::path& dir) {
-    const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0)
-        throwErrno(errno, dir);
-    if (::fsync(fd.get()) != 0 && errno != EINVAL)
-        throwErrno(errno, dir);
 }
 
 void removeIfPresent(const stdfs::path& file) {
@@ -707,33 +655,7 @@ void MirrorFolder(const QString& source, const QString& destination) {
 }
 
 void WriteFileWhole(const QString& path, const QByteArray& bytes) {
-    const stdfs::path to = local(winpath::toHost(path));
-    const stdfs::path tmp = to.parent_path() / tempName(to.filename().string());
-    removeIfPresent(tmp);
-    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (out.get() < 0)
-        throwErrno(errno, to);
-    try {
-        for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t n =
-                ::write(out.get(), bytes.constData() + done, size_t(bytes.size() - done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throwErrno(errno, to);
-            done += n;
-        }
-        if (::fsync(out.get()) != 0)
-            throwErrno(errno, to);
-        if (::close(out.release()) != 0)
-            throwErrno(errno, to);
-        if (::rename(tmp.c_str(), to.c_str()) != 0)
-            throwErrno(errno, to);
-    } catch (...) {
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    fsyncFolder(to.parent_path());
+    writeWhole(local(winpath::toHost(path)), std::string_view(bytes.constData(), bytes.size()));
 }
 
 qint64 FolderSize(const QString& path) {

@@ -32,32 +32,6 @@ constexpr std::size_t kHashBytes = 32;
 // The hidden temporary names of the copy are not part of what it holds.
 using fs::Fd;
 using fs::isTempName;
-using fs::kTempSuffix;
-
-QString shown(const stdfs::path& path) {
-    return winpath::toWindows(QString::fromStdString(path.string()));
-}
-
-[[noreturn]] void fail(int e, const stdfs::path& path) {
-    const QString what = shown(path);
-    switch (e) {
-    case ENOENT:
-    case ENOTDIR:
-        throw Error(err::PathNotFound,
-                    QStringLiteral("Impossibile trovare il percorso: %1").arg(what));
-    case ENOSPC:
-    case EDQUOT:
-        throw Error(err::DiskFull, QStringLiteral("Disco pieno: %1").arg(what));
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        throw Error(err::PermissionDenied, QStringLiteral("Autorizzazione negata: %1").arg(what));
-    default:
-        throw Error(err::PathFileAccess,
-                    QStringLiteral("Errore di accesso al percorso/file: %1 (%2)")
-                        .arg(what, QString::fromLocal8Bit(std::strerror(e))));
-    }
-}
 
 std::string hex(const unsigned char* bytes, std::size_t n) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -187,7 +161,7 @@ void walk(int dirFd, const stdfs::path& hostDir, const std::string& prefix, bool
             const int e = errno;
             if (dupFd >= 0)
                 ::close(dupFd);
-            fail(e, hostDir);
+            fs::throwErrno(e, hostDir);
         }
         errno = 0;
         while (const dirent* d = ::readdir(dir)) {
@@ -199,7 +173,7 @@ void walk(int dirFd, const stdfs::path& hostDir, const std::string& prefix, bool
         const int e = errno;
         ::closedir(dir);
         if (e != 0)
-            fail(e, hostDir);
+            fs::throwErrno(e, hostDir);
     }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
@@ -212,7 +186,7 @@ void walk(int dirFd, const stdfs::path& hostDir, const std::string& prefix, bool
             if (errno == ENOENT)
                 continue;
             if (strict)
-                fail(errno, hostDir / name);
+                fs::throwErrno(errno, hostDir / name);
             tree[rel].kind = '!';
             continue;
         }
@@ -223,7 +197,7 @@ void walk(int dirFd, const stdfs::path& hostDir, const std::string& prefix, bool
                 ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (sub.get() < 0) {
                 if (strict)
-                    fail(errno, hostDir / name);
+                    fs::throwErrno(errno, hostDir / name);
                 tree[rel].kind = '!';
                 continue;
             }
@@ -235,7 +209,7 @@ void walk(int dirFd, const stdfs::path& hostDir, const std::string& prefix, bool
             const ssize_t n = ::readlinkat(dirFd, name.c_str(), target.data(), target.size());
             if (n < 0 || std::size_t(n) >= target.size()) {
                 if (strict)
-                    fail(n < 0 ? errno : EIO, hostDir / name);
+                    fs::throwErrno(n < 0 ? errno : EIO, hostDir / name);
                 entry.kind = '!';
             }
             target.resize(n < 0 ? 0 : std::size_t(n));
@@ -245,7 +219,7 @@ void walk(int dirFd, const stdfs::path& hostDir, const std::string& prefix, bool
             entry.kind = 'f';
             if (!readFile(dirFd, name, contents, entry)) {
                 if (strict)
-                    fail(errno, hostDir / name);
+                    fs::throwErrno(errno, hostDir / name);
                 entry.kind = '!';
             }
             tree[rel] = std::move(entry);
@@ -260,7 +234,7 @@ Tree treeOf(const stdfs::path& root, bool contents, bool strict) {
     progress::whileWorking([&] {
         const Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0)
-            fail(errno, root);
+            fs::throwErrno(errno, root);
         walk(fd.get(), root, std::string(), contents, strict, tree);
     });
     return tree;
@@ -382,42 +356,10 @@ bool same(const Entry& listed, const Entry& found, bool contents) {
     }
 }
 
-void writeAll(int fd, std::string_view bytes, const stdfs::path& path) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            fail(errno, path);
-        bytes.remove_prefix(std::size_t(n));
-    }
-}
-
 } // namespace
 
 void write(const stdfs::path& root) {
-    const std::string content = text(treeOf(root, true, true));
-    const stdfs::path file = root / kFileName;
-    const stdfs::path tmp = root / ('.' + std::string(kFileName) + std::string(kTempSuffix));
-    ::unlink(tmp.c_str());
-    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.get() < 0)
-        fail(errno, tmp);
-    try {
-        writeAll(out.get(), content, file);
-        if (::fsync(out.get()) != 0)
-            fail(errno, file);
-        if (::close(out.release()) != 0)
-            fail(errno, file);
-        if (::rename(tmp.c_str(), file.c_str()) != 0)
-            fail(errno, file);
-    } catch (...) {
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    const Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() < 0 || (::fsync(dir.get()) != 0 && errno != EINVAL))
-        fail(errno, root);
+    fs::writeWhole(root / kFileName, text(treeOf(root, true, true)));
 }
 
 Check check(const QString& folder, bool contents) {

@@ -49,6 +49,14 @@ public:
 
     // One old year movement; the texts are SQLite literals (quoted or NULL)
     // where a column may be null.
+    // Both years without movements, the new year's counter at 10: each case starts so.
+    void emptyBothYears() {
+        test::execSql(oldDb(), QStringLiteral("DELETE FROM MOV_CONT"));
+        test::execSql(
+            newDb(),
+            QStringLiteral("DELETE FROM MOV_CONT; UPDATE CONTATORI SET Progr_Mov_Cont = 10"));
+    }
+
     void addOld(const QString& date, const QString& tipoDoc, const QString& numDoc,
                 const QString& totale, const QString& stato, const QString& descr = "incasso") {
         test::execSql(
@@ -155,10 +163,7 @@ TEST_F(CarryForwardTest, NothingToCarryIsANormalCompletion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::execSql(oldDb(), QStringLiteral("DELETE FROM MOV_CONT"));
-        test::execSql(
-            newDb(),
-            QStringLiteral("DELETE FROM MOV_CONT; UPDATE CONTATORI SET Progr_Mov_Cont = 10"));
+        emptyBothYears();
         form.boxes.clear();
         form.setValue(Control::chkCreazioneMovimContabili, 0);
         c.fill(*this);
@@ -222,10 +227,7 @@ TEST_F(CarryForwardTest, RefusesWhenAnOpenItemIsAlreadyInTheNewYearWhateverItsDa
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::execSql(oldDb(), QStringLiteral("DELETE FROM MOV_CONT"));
-        test::execSql(
-            newDb(),
-            QStringLiteral("DELETE FROM MOV_CONT; UPDATE CONTATORI SET Progr_Mov_Cont = 10"));
+        emptyBothYears();
         c.fill(*this);
         if (c.carryFirst) {
             run();

@@ -352,7 +352,8 @@ def data_files(folder):
 
 
 def databases_whole(folder, where, note):
-    """Notes every database below `folder` (temporary names apart) whose integrity check fails."""
+    """Notes every database below `folder` whose integrity check fails. A temporary name is not a
+    final one: what a kill cut short there is never taken for data, and the next copy removes it."""
     for dirpath, _, filenames in os.walk(folder):
         if any(is_temp(part) for part in os.path.relpath(dirpath, folder).split(os.sep)):
             continue
@@ -611,15 +612,7 @@ def main():
             # What the kill left: on a scratch copy, so that the rerun meets it as it is.
             scratch = os.path.join(work, "scratch")
             copy_prefix(trial_dir, scratch)
-            for dirpath, _, filenames in os.walk(scratch):
-                # A temporary name is not a final one: what a kill cut short there is
-                # never taken for data, and the next copy removes it.
-                if any(is_temp(part) for part in os.path.relpath(dirpath, scratch).split(os.sep)):
-                    continue
-                for name in filenames:
-                    full = os.path.join(dirpath, name)
-                    if not is_temp(name) and is_database(full) and not integrity(full):
-                        note("integrity failures", f"{mode} #{i}: {os.path.relpath(full, scratch)}")
+            databases_whole(scratch, f"{mode} #{i}", note)
             for c in companies:
                 s = stock_of(year_db(scratch, c, old))
                 if s != base_stock[c] and s != ref_stock[c]:
