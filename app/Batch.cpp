@@ -1,10 +1,10 @@
 #include "Batch.h"
 
-#include "Archive.h"
-#include "Clock.h"
 #include "ConsoleForm.h"
 #include "Preview.h"
 #include "Run.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
 
 namespace riapertura {
 

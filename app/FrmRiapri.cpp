@@ -1,10 +1,10 @@
 #include "FrmRiapri.h"
 
-#include "Archive.h"
 #include "EventList.h"
 #include "MessageBoxes.h"
 #include "Preview.h"
-#include "Progress.h"
+#include "archive/Archive.h"
+#include "base/Progress.h"
 
 #include <QApplication>
 #include <QCheckBox>

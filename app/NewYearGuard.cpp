@@ -1,11 +1,11 @@
 #include "NewYearGuard.h"
 
-#include "Archive.h"
-#include "Db.h"
-#include "Error.h"
-#include "Fingerprint.h"
-#include "Folders.h"
-#include "Progress.h"
+#include "archive/Archive.h"
+#include "archive/Fingerprint.h"
+#include "base/Error.h"
+#include "base/Progress.h"
+#include "db/Db.h"
+#include "files/Folders.h"
 
 #include <QHash>
 
@@ -53,20 +53,20 @@ void sortByTable(std::vector<TableWork>& changes) {
 // Every table that differs from the fingerprint the run recorded.
 std::vector<TableWork> changesSince(db::Connection& newYear, const fingerprint::Print& print) {
     std::vector<TableWork> changes;
-    QHash<QString, const fingerprint::TablePrint*> recorded;
-    for (const fingerprint::TablePrint& t : print.tables)
+    QHash<QString, const db::TablePrint*> recorded;
+    for (const db::TablePrint& t : print.tables)
         recorded.insert(t.table, &t);
-    for (const QString& table : fingerprint::tables(newYear)) {
-        const long long rows = fingerprint::rows(newYear, table);
-        const fingerprint::TablePrint* then = recorded.take(table);
+    for (const QString& table : db::tables(newYear)) {
+        const long long rows = db::rows(newYear, table);
+        const db::TablePrint* then = recorded.take(table);
         if (!then)
             changes.push_back({table, rows, Change::Added});
         else if (rows != then->rows)
             changes.push_back({table, rows, Change::Rows});
-        else if (fingerprint::tablePrint(newYear, table).hash != then->hash)
+        else if (db::tablePrint(newYear, table).hash != then->hash)
             changes.push_back({table, rows, Change::Changed});
     }
-    for (const fingerprint::TablePrint& t : print.tables)
+    for (const db::TablePrint& t : print.tables)
         if (recorded.contains(t.table))
             changes.push_back({t.table, 0, Change::Removed});
     sortByTable(changes);
@@ -78,15 +78,15 @@ std::vector<TableWork> changesSince(db::Connection& newYear, const fingerprint::
 // the first table that differs.
 std::vector<TableWork> changesFrom(db::Connection& newYear, db::Connection& oldYear) {
     std::vector<TableWork> changes;
-    const QStringList before = fingerprint::tables(oldYear);
+    const QStringList before = db::tables(oldYear);
     QStringList common;
-    for (const QString& table : fingerprint::tables(newYear)) {
-        const long long rows = fingerprint::rows(newYear, table);
+    for (const QString& table : db::tables(newYear)) {
+        const long long rows = db::rows(newYear, table);
         if (!before.contains(table)) {
             changes.push_back({table, rows, Change::Added});
             continue;
         }
-        if (const long long then = fingerprint::rows(oldYear, table); rows != then)
+        if (const long long then = db::rows(oldYear, table); rows != then)
             changes.push_back({table, rows, Change::Rows, then});
         else
             common << table;
@@ -100,7 +100,7 @@ std::vector<TableWork> changesFrom(db::Connection& newYear, db::Connection& oldY
         for (const QString& table : common) {
             const bool articles = table.compare(archive::ANAG_ART, Qt::CaseInsensitive) == 0;
             if (!db::sameRows(newYear, oldYear, table, articles ? stockColumns() : QStringList())) {
-                changes.push_back({table, fingerprint::rows(newYear, table), Change::Changed});
+                changes.push_back({table, db::rows(newYear, table), Change::Changed});
                 break;
             }
         }

@@ -16,7 +16,7 @@
 // differs; against the old year (no fingerprint), the tables whose row counts
 // differ or, when all counts agree, the first table whose rows differ.
 
-#include "Db.h"
+#include "db/Db.h"
 
 #include <QString>
 #include <optional>

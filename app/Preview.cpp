@@ -1,13 +1,13 @@
 #include "Preview.h"
 
-#include "Archive.h"
-#include "Clock.h"
-#include "Db.h"
-#include "FileUsers.h"
-#include "Folders.h"
-#include "InstanceLock.h"
 #include "Run.h"
-#include "WinPath.h"
+#include "archive/Archive.h"
+#include "archive/InstanceLock.h"
+#include "base/Clock.h"
+#include "base/WinPath.h"
+#include "db/Db.h"
+#include "files/FileUsers.h"
+#include "files/Folders.h"
 
 #include <QDate>
 #include <QFileInfo>

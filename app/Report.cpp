@@ -1,9 +1,9 @@
 #include "Report.h"
 
-#include "Archive.h"
-#include "Error.h"
 #include "Run.h"
-#include "WinPath.h"
+#include "archive/Archive.h"
+#include "base/Error.h"
+#include "base/WinPath.h"
 
 #include <QFileInfo>
 #include <QLocale>

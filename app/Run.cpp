@@ -1,16 +1,16 @@
 #include "Run.h"
 
-#include "Archive.h"
-#include "Clock.h"
-#include "FileUsers.h"
-#include "Folders.h"
-#include "InstanceLock.h"
 #include "NewYearGuard.h"
 #include "Phases.h"
 #include "Preview.h"
 #include "Report.h"
-#include "WinPath.h"
 #include "WindowsVersion.h"
+#include "archive/Archive.h"
+#include "archive/InstanceLock.h"
+#include "base/Clock.h"
+#include "base/WinPath.h"
+#include "files/FileUsers.h"
+#include "files/Folders.h"
 
 #include <QDate>
 #include <QDir>

@@ -4,7 +4,7 @@
 // model (Form) so that every front end drives the same logic.
 
 #include "Form.h"
-#include "Manifest.h"
+#include "files/Manifest.h"
 
 #include <QDateTime>
 #include <vector>

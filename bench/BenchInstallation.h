@@ -3,9 +3,9 @@
 // its own, and a window that answers every message box.
 
 #include "EventLog.h"
-#include "Settings.h"
-#include "WinPath.h"
-#include "Workgroup.h"
+#include "access/Settings.h"
+#include "access/Workgroup.h"
+#include "base/WinPath.h"
 
 #include <QDir>
 #include <QFileInfo>

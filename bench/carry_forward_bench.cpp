@@ -3,14 +3,14 @@
 // writer opens "select * from MOV_CONT" once per movement, which must not
 // read the table.
 
-#include "Archive.h"
 #include "ArchiveSchema.h"
 #include "BenchInstallation.h"
-#include "Clock.h"
 #include "Phases.h"
-#include "Settings.h"
-#include "WinPath.h"
-#include "Workgroup.h"
+#include "access/Settings.h"
+#include "access/Workgroup.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
+#include "base/WinPath.h"
 
 #include <QDir>
 #include <QFile>

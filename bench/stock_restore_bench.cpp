@@ -5,12 +5,12 @@
 // restores inside a transaction that is then discarded, so every iteration
 // starts from the same archive.
 
-#include "Archive.h"
 #include "BenchInstallation.h"
 #include "Phases.h"
-#include "Settings.h"
-#include "WinPath.h"
-#include "Workgroup.h"
+#include "access/Settings.h"
+#include "access/Workgroup.h"
+#include "archive/Archive.h"
+#include "base/WinPath.h"
 
 #include <QDir>
 #include <QFile>

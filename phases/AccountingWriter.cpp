@@ -7,9 +7,10 @@
 // nested) every value that can fail is computed before the counter is stored,
 // and a later failure puts the counter back.
 
-#include "Archive.h"
-#include "Clock.h"
 #include "Phases.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
+#include "base/CodePage.h"
 
 namespace riapertura::phases {
 

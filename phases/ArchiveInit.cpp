@@ -1,6 +1,6 @@
-#include "Archive.h"
-#include "Fingerprint.h"
 #include "Phases.h"
+#include "archive/Archive.h"
+#include "archive/Fingerprint.h"
 
 #include <functional>
 #include <utility>

@@ -2,8 +2,9 @@
 // Stato_Partita is null is written again, through the accounting movement
 // writer, into the new year's MOV_CONT.
 
-#include "Archive.h"
 #include "Phases.h"
+#include "archive/Archive.h"
+#include "base/CodePage.h"
 
 #include <QSet>
 

@@ -5,9 +5,9 @@
 // console front end and the tests each implement the few virtual services;
 // the control values live here, so that the run's logic runs without a display.
 
-#include "Db.h"
-#include "Error.h"
-#include "Folders.h"
+#include "base/Error.h"
+#include "db/Db.h"
+#include "files/Folders.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "Archive.h"
-#include "Folders.h"
 #include "Phases.h"
+#include "archive/Archive.h"
+#include "files/Folders.h"
 
 namespace riapertura::phases {
 

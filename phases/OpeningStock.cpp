@@ -2,9 +2,9 @@
 // year article that has movements is carried into the new year's MOV_MAG as
 // a load dated 1 January, then the new year's stock columns are rebuilt.
 
-#include "Archive.h"
-#include "Clock.h"
 #include "Phases.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
 
 #include <optional>
 

@@ -3,10 +3,10 @@
 // belongs to; each traps exactly what its own rules say and records every
 // failure it traps in form.failures, so that the caller can tell.
 
-#include "CodeTable.h"
-#include "Db.h"
 #include "Form.h"
-#include "Value.h"
+#include "archive/CodeTable.h"
+#include "db/Db.h"
+#include "db/Value.h"
 
 #include <QString>
 

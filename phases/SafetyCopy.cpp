@@ -1,7 +1,7 @@
-#include "Archive.h"
-#include "Clock.h"
-#include "Folders.h"
 #include "Phases.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
+#include "files/Folders.h"
 
 namespace riapertura::phases {
 

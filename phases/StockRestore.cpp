@@ -1,6 +1,6 @@
-#include "Archive.h"
 #include "Phases.h"
-#include "Progress.h"
+#include "archive/Archive.h"
+#include "base/Progress.h"
 
 #include <QSet>
 #include <array>

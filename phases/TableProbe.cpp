@@ -1,5 +1,5 @@
-#include "Archive.h"
 #include "Phases.h"
+#include "archive/Archive.h"
 
 namespace riapertura::phases {
 

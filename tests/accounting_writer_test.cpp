@@ -2,11 +2,11 @@
 // new row, and that a failing movement leaves neither a counter advance nor a
 // row, with or without a transaction of the caller.
 
-#include "Archive.h"
 #include "ArchiveSchema.h"
-#include "Clock.h"
 #include "Phases.h"
 #include "TestEnv.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
 
 #include <gtest/gtest.h>
 

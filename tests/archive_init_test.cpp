@@ -1,9 +1,9 @@
 // The archive initialisation: the new year's database emptied and its
 // counters reset, on two connections with a transaction each.
 
-#include "Archive.h"
 #include "Phases.h"
 #include "TestEnv.h"
+#include "archive/Archive.h"
 
 #include <QStringList>
 #include <functional>

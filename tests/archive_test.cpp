@@ -1,5 +1,5 @@
-#include "Archive.h"
-#include "CodeTable.h"
+#include "archive/Archive.h"
+#include "archive/CodeTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "Archive.h"
 #include "Batch.h"
-#include "Clock.h"
 #include "FrmRiapri.h"
 #include "Installation.h"
 #include "MessageBoxes.h"
 #include "TestEnv.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,11 +2,11 @@
 // which numbers; items the writer refuses or fails; years without open items;
 // the window's connection; failures of the phase itself.
 
-#include "Archive.h"
 #include "ArchiveSchema.h"
-#include "Clock.h"
 #include "Phases.h"
 #include "TestEnv.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

@@ -1,13 +1,13 @@
 // The database layer: opening, statements, cursors, type enforcement and the
 // transactions of several connections on one file.
 
-#include "Archive.h"
-#include "Db.h"
-#include "Error.h"
-#include "Progress.h"
-#include "RowLog.h"
-#include "Settings.h"
 #include "TestEnv.h"
+#include "access/Settings.h"
+#include "archive/Archive.h"
+#include "base/Error.h"
+#include "base/Progress.h"
+#include "db/Db.h"
+#include "db/detail/RowLog.h"
 
 #include <QDir>
 #include <QFileInfo>

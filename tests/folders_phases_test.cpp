@@ -1,9 +1,9 @@
 // The safety copy of the data folder and the new year folders.
 
-#include "Archive.h"
-#include "Clock.h"
 #include "Phases.h"
 #include "TestEnv.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
 
 #include <QDir>
 #include <QFile>

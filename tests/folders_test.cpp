@@ -1,10 +1,10 @@
 // The path layer (Windows text -> host path under the drive prefix) and the
 // folder and file operations built on it.
 
-#include "Error.h"
-#include "Folders.h"
 #include "TestEnv.h"
-#include "WinPath.h"
+#include "base/Error.h"
+#include "base/WinPath.h"
+#include "files/Folders.h"
 
 #include <QDir>
 #include <QFile>

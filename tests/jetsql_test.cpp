@@ -1,7 +1,7 @@
 // The Jet dialect rewrite, on tokens.
 
-#include "Error.h"
-#include "JetSql.h"
+#include "base/Error.h"
+#include "db/JetSql.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // movement is numbered and filled, the guard, the early ends and what a
 // failure leaves behind.
 
-#include "Archive.h"
-#include "Clock.h"
 #include "Phases.h"
 #include "TestEnv.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
 
 #include <gtest/gtest.h>
 

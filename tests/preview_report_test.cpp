@@ -1,17 +1,17 @@
 // The preview before a run, the report after it, and the batch's progress
 // on a terminal.
 
-#include "Archive.h"
 #include "Batch.h"
-#include "Clock.h"
-#include "Folders.h"
 #include "Installation.h"
 #include "NewYearGuard.h"
 #include "Preview.h"
-#include "Progress.h"
 #include "Report.h"
 #include "Run.h"
 #include "TestEnv.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
+#include "base/Progress.h"
+#include "files/Folders.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>

@@ -3,16 +3,16 @@
 // that another tool left in write-ahead mode. The copies and the restore keep
 // every file as it is stored and never reach outside the folders they work on.
 
-#include "Archive.h"
 #include "Batch.h"
-#include "Clock.h"
-#include "Db.h"
-#include "Folders.h"
 #include "Installation.h"
-#include "InstanceLock.h"
-#include "Manifest.h"
 #include "Run.h"
 #include "TestEnv.h"
+#include "archive/Archive.h"
+#include "archive/InstanceLock.h"
+#include "base/Clock.h"
+#include "db/Db.h"
+#include "files/Folders.h"
+#include "files/Manifest.h"
 
 #include <QFileInfo>
 #include <csignal>

@@ -1,10 +1,10 @@
-#include "Archive.h"
-#include "Clock.h"
 #include "Installation.h"
 #include "Run.h"
 #include "TestEnv.h"
 #include "WindowsVersion.h"
-#include "Workgroup.h"
+#include "access/Workgroup.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
 
 #include <QDir>
 #include <QFileInfo>

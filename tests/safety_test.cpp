@@ -5,18 +5,18 @@
 // so, both operations all-or-nothing, the restore of a safety copy, and
 // writes refused by a file size limit.
 
-#include "Archive.h"
 #include "Batch.h"
-#include "Clock.h"
-#include "Fingerprint.h"
-#include "Folders.h"
 #include "Installation.h"
-#include "Manifest.h"
 #include "NewYearGuard.h"
 #include "Phases.h"
 #include "Preview.h"
 #include "Run.h"
 #include "TestEnv.h"
+#include "archive/Archive.h"
+#include "archive/Fingerprint.h"
+#include "base/Clock.h"
+#include "files/Folders.h"
+#include "files/Manifest.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -3,12 +3,12 @@
 // that its data holds the cases the phases must meet, that it keeps an
 // existing installation unless forced, and that a seed fixes its output.
 
-#include "Archive.h"
-#include "Clock.h"
-#include "Db.h"
 #include "Phases.h"
 #include "Run.h"
 #include "TestEnv.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
+#include "db/Db.h"
 
 #include <QDir>
 #include <QFile>

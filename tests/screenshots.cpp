@@ -3,10 +3,10 @@
 // Run under a display (scripts/screenshots.sh uses Xvfb); writes PNG files
 // into the folder given as its argument.
 
-#include "Archive.h"
-#include "Clock.h"
 #include "FrmRiapri.h"
 #include "MessageBoxes.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,9 +1,9 @@
 // The stock restoration: the five stock columns of the articles rebuilt from
 // the warehouse movements, on the caller's connection and transaction.
 
-#include "Archive.h"
 #include "Phases.h"
 #include "TestEnv.h"
+#include "archive/Archive.h"
 
 #include <QRandomGenerator>
 #include <QStringList>

@@ -1,8 +1,8 @@
 // The table probe: does the database hold an ordinary table of that name?
 
-#include "Archive.h"
 #include "Phases.h"
 #include "TestEnv.h"
+#include "archive/Archive.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // Field values: conversions, null semantics, "Val" and the date forms.
 
-#include "Error.h"
-#include "Value.h"
+#include "base/CodePage.h"
+#include "base/Error.h"
+#include "db/Value.h"
 
 #include <functional>
 #include <gtest/gtest.h>

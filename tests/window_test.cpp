@@ -1,5 +1,3 @@
-#include "Archive.h"
-#include "Clock.h"
 #include "EventList.h"
 #include "FrmRiapri.h"
 #include "Installation.h"
@@ -7,6 +5,8 @@
 #include "Preview.h"
 #include "Run.h"
 #include "TestEnv.h"
+#include "archive/Archive.h"
+#include "base/Clock.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>

@@ -1,7 +1,7 @@
 #include "FuzzScratch.h"
 
-#include "Settings.h"
-#include "Workgroup.h"
+#include "access/Settings.h"
+#include "access/Workgroup.h"
 
 #include <QDir>
 #include <QTemporaryDir>

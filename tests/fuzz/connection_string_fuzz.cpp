@@ -1,10 +1,10 @@
 // The connection-string parser on any text, and the round trip of any data
 // source and workgroup path through the string the program builds.
 
-#include "Archive.h"
-#include "Db.h"
-#include "Error.h"
 #include "FuzzScratch.h"
+#include "archive/Archive.h"
+#include "base/Error.h"
+#include "db/Db.h"
 
 using namespace riapertura;
 

@@ -3,11 +3,11 @@
 // through the stock restoration and the archive initialisation. Whatever the
 // bytes, the layer fails with its error or works; it never crashes.
 
-#include "Archive.h"
-#include "Db.h"
-#include "Error.h"
 #include "FuzzScratch.h"
 #include "Phases.h"
+#include "archive/Archive.h"
+#include "base/Error.h"
+#include "db/Db.h"
 
 #include <QDir>
 #include <QFile>

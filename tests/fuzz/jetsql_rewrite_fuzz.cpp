@@ -1,9 +1,9 @@
 // The dialect rewrite of statements, and the single-table lookup the cursors
 // derive from a rewritten statement: any text, no crash, no undefined behaviour.
 
-#include "Error.h"
 #include "FuzzScratch.h"
-#include "JetSql.h"
+#include "base/Error.h"
+#include "db/JetSql.h"
 
 using namespace riapertura;
 

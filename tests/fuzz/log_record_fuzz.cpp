@@ -1,8 +1,8 @@
 // The log record encoder: any text becomes one quoted Windows-1252 record,
 // one byte per character, whole, with the line end last.
 
-#include "Folders.h"
 #include "FuzzScratch.h"
+#include "files/Folders.h"
 
 #include <QFile>
 

@@ -1,9 +1,9 @@
 // The settings file reader on any content: it reads the credentials or
 // refuses with its error, nothing else, and never puts the password in it.
 
-#include "Error.h"
 #include "FuzzScratch.h"
-#include "Settings.h"
+#include "access/Settings.h"
+#include "base/Error.h"
 
 #include <QFile>
 

@@ -1,9 +1,10 @@
 // Field value conversions: a text read as number, date and boolean, and the
 // stored and shown forms read back.
 
-#include "Error.h"
 #include "FuzzScratch.h"
-#include "Value.h"
+#include "base/CodePage.h"
+#include "base/Error.h"
+#include "db/Value.h"
 
 #include <cmath>
 

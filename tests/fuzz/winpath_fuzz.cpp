@@ -2,7 +2,7 @@
 // the drive prefix, whatever its "..", separators and names.
 
 #include "FuzzScratch.h"
-#include "WinPath.h"
+#include "base/WinPath.h"
 
 #include <QDir>
 

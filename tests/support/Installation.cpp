@@ -1,8 +1,8 @@
 #include "Installation.h"
 
-#include "Archive.h"
 #include "ArchiveSchema.h"
 #include "TestEnv.h"
+#include "archive/Archive.h"
 
 namespace riapertura::test {
 

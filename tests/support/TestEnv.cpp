@@ -1,9 +1,9 @@
 #include "TestEnv.h"
 
-#include "Archive.h"
-#include "Settings.h"
-#include "WinPath.h"
-#include "Workgroup.h"
+#include "access/Settings.h"
+#include "access/Workgroup.h"
+#include "archive/Archive.h"
+#include "base/WinPath.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,8 +5,8 @@
 
 #include "Sample.h"
 
-#include "Archive.h"
 #include "ArchiveSchema.h"
+#include "archive/Archive.h"
 
 #include <algorithm>
 

@@ -16,11 +16,11 @@
 
 #include "Sample.h"
 
-#include "Archive.h"
 #include "ArchiveSchema.h"
-#include "Settings.h"
-#include "WinPath.h"
-#include "Workgroup.h"
+#include "access/Settings.h"
+#include "access/Workgroup.h"
+#include "archive/Archive.h"
+#include "base/WinPath.h"
 
 #include <QDir>
 #include <QFile>

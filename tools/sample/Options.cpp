@@ -4,7 +4,7 @@
 
 #include "Sample.h"
 
-#include "Archive.h"
+#include "archive/Archive.h"
 
 #include <QStringList>
 

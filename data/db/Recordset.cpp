@@ -1,0 +1,821 @@
+// The cursor: a statement's rows as a Recordset reads, moves over and stores
+// them, with the column shapes it shares through the file.
+#include "db/Db.h"
+
+#include "base/Cpu.h"
+#include "base/Error.h"
+#include "db/JetSql.h"
+#include "db/detail/SharedFile.h"
+
+#include <QRegularExpression>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace riapertura::db {
+
+namespace detail {
+
+// A column of a cursor.
+struct Column {
+    QString name;
+    ColKind kind = ColKind::Any;
+    QString tableColumn; // column of the target table it comes from; empty = not writable
+    ColType storeType;
+};
+
+// The columns of a cursor's statement, as they are for one schema version.
+struct Shape {
+    std::vector<Column> columns;
+    QHash<QString, int> byName;       // lower-case name -> column
+    int rowidColumn = -1;             // statement column holding the rowid, -1 none
+    std::vector<int> statementColumn; // cursor column -> statement column
+    // Cursor column -> column of the statement reading a row again (first reread).
+    std::vector<int> rereadColumn;
+    // Names as the callers spell them -> column: most callers use one spelling.
+    QHash<QString, int> bySpelling;
+    // The same for the very texts last asked with (a literal is one text): found
+    // by the address of their characters, without hashing them. The copy kept
+    // holds the characters, so an equal address is the same text.
+    struct Spelling {
+        QString text;
+        int column = -1;
+    };
+    std::array<Spelling, 256> recentSpellings;
+    // The statement that stores a set of columns (key: adding, then the columns),
+    // and the one that reads a row back: statements of the file, which keeps
+    // them as long as it is open.
+    QHash<QByteArray, sqlite3_stmt*> storeStatements;
+    sqlite3_stmt* rereadStatement = nullptr;
+    // The last one used, found again without composing its key: a cursor
+    // storing row after row stores the same columns each time.
+    struct LastStore {
+        bool adding = false;
+        std::vector<int> columns;
+        sqlite3_stmt* statement = nullptr;
+    } lastStore;
+};
+
+} // namespace detail
+
+using namespace detail;
+
+namespace {
+
+struct Row {
+    qint64 rowid = 0;
+    bool hasRowid = false;
+    // Stored by this cursor and not read back yet: read at the first look.
+    bool stale = false;
+    std::vector<Value> values;
+};
+
+} // namespace
+
+struct Recordset::Impl {
+    std::shared_ptr<SharedFile> file;
+    Connection* connection = nullptr;
+    int cursorType = adOpenForwardOnly;
+
+    // The columns, their names and statement columns are the shape's.
+    int rowidColumn = -1; // statement column holding the rowid, -1 none
+
+    Stmt stmt;        // live while rows remain to be read
+    QString stmtText; // the text it was prepared from; it goes back to the file's pool
+    bool exhausted = false;
+    // A keyset cursor reads its first row at the first look, not when opened:
+    // one opened to add rows (once per item) reads none.
+    bool started = false;
+    std::vector<Row> rows;
+    long long first = 0; // position of rows[0] (forward-only keeps only the current row)
+    long long pos = 0;
+    QSet<qint64> loaded; // rowids already in rows (rows added or revisited are not read twice)
+    // A row met again by a keyset walk is one the file changed under it (a
+    // key updated ahead of it, a row added): until the file changes, nothing
+    // read can come back, and the row ids are not collected.
+    sqlite3_int64 changesAtOpen = 0;
+    bool collecting = false;
+
+    QString table; // the single table read, when its rows carry their row ids
+    bool updatable = false;
+    // Every column is one of the table's: a row moved past can be read again.
+    bool rereadable = false;
+
+    bool adding = false;
+    std::vector<std::pair<int, Value>> pending; // column -> last value, in first setting order
+
+    std::vector<int> rereadColumn; // cursor column -> column of the reread statement
+    std::shared_ptr<Shape> shape;  // what this cursor shares with others of its statement
+
+    ~Impl() {
+        if (file && stmt)
+            file->giveBack(stmtText, std::move(stmt));
+        stmt.reset();
+    }
+
+    sqlite3* db() const { return file->db; }
+
+    void open(Stmt prepared, const QString& text, Connection& conn, int type, const QString& target,
+              bool writable = false) {
+        file = conn.file_;
+        connection = &conn;
+        // A dynamic cursor (2) behaves as a keyset one here.
+        cursorType = type == adOpenStatic                ? adOpenStatic
+                     : type == adOpenKeyset || type == 2 ? adOpenKeyset
+                                                         : adOpenForwardOnly;
+        stmt = std::move(prepared);
+        stmtText = text;
+        table = target;
+        changesAtOpen = sqlite3_total_changes64(conn.file_->db);
+        if (const auto known = file->knownShape(table, text)) {
+            shape = known;
+            rowidColumn = known->rowidColumn;
+            rereadColumn = known->rereadColumn;
+        } else {
+            shape = std::make_shared<Shape>();
+            describe();
+            shape->rowidColumn = rowidColumn;
+            file->keepShape(table, text, shape);
+        }
+        if (rowidColumn < 0)
+            table.clear();
+        updatable = writable && !table.isEmpty();
+        rereadable = !table.isEmpty() && cursorType == adOpenKeyset &&
+                     std::all_of(shape->columns.begin(), shape->columns.end(),
+                                 [](const Column& c) { return !c.tableColumn.isEmpty(); });
+        if (cursorType == adOpenStatic)
+            drain();
+        else if (cursorType == adOpenForwardOnly)
+            start();
+    }
+
+    // The cursor's columns, from its statement and the table's declared types.
+    void describe() {
+        sqlite3_stmt* s = stmt.get();
+        const int n = sqlite3_column_count(s);
+        static const QHash<QString, ColType> none;
+        const QHash<QString, ColType>& types = table.isEmpty() ? none : file->tableTypes(table);
+        for (int i = 0; i < n; ++i) {
+            const QString name = QString::fromUtf8(sqlite3_column_name(s, i));
+            if (!table.isEmpty() && rowidColumn < 0 && name == QLatin1String("__rowid__")) {
+                rowidColumn = i;
+                continue;
+            }
+            Column c;
+            c.name = name;
+            c.kind = columnType(sqlite3_column_decltype(s, i)).kind;
+            if (!table.isEmpty()) {
+                const char* origin = sqlite3_column_origin_name(s, i);
+                const char* from = sqlite3_column_table_name(s, i);
+                if (origin && from &&
+                    QString::fromUtf8(from).compare(table, Qt::CaseInsensitive) == 0) {
+                    c.tableColumn = QString::fromUtf8(origin);
+                    c.storeType = types.value(c.tableColumn.toLower());
+                }
+            }
+            if (!shape->byName.contains(name.toLower()))
+                shape->byName.insert(name.toLower(), int(shape->columns.size()));
+            shape->columns.push_back(c);
+            shape->statementColumn.push_back(i);
+        }
+    }
+
+    // A forward-only cursor asked for its first row again runs its statement again.
+    void restart() {
+        loaded.clear();
+        exhausted = false;
+        sqlite3_reset(stmt.get());
+    }
+
+    void start() {
+        if (started)
+            return;
+        started = true;
+        if (rows.empty()) {
+            fetch();
+            return;
+        }
+        // Rows added before the first look follow the first row, as they would
+        // had it been read at the open; the position stays on the same row.
+        std::vector<Row> added = std::move(rows);
+        rows.clear();
+        if (fetch())
+            ++pos;
+        for (Row& r : added)
+            rows.push_back(std::move(r));
+    }
+
+    bool atEnd() {
+        start();
+        return pos - first >= static_cast<long long>(rows.size());
+    }
+    bool empty() {
+        start();
+        return rows.empty() && first == 0 && exhausted;
+    }
+
+    // Reads one more row from the statement; false when there is none.
+    bool fetch() {
+        while (stmt && !exhausted) {
+            cpu::clearUpperVectorState();
+            const int rc = sqlite3_step(stmt.get());
+            if (rc == SQLITE_DONE) {
+                exhausted = true;
+                sqlite3_reset(stmt.get()); // releases the read, keeps the statement for a rerun
+                return false;
+            }
+            if (rc != SQLITE_ROW) {
+                exhausted = true;
+                const Error e = engineFailure(db(), rc);
+                sqlite3_reset(stmt.get());
+                throw e;
+            }
+            Row row;
+            if (rowidColumn >= 0) {
+                row.rowid = sqlite3_column_int64(stmt.get(), rowidColumn);
+                row.hasRowid = true;
+                if (cursorType != adOpenForwardOnly && !collecting &&
+                    sqlite3_total_changes64(db()) != changesAtOpen) {
+                    collecting = true;
+                    for (const Row& r : rows)
+                        if (r.hasRowid)
+                            loaded.insert(r.rowid);
+                }
+                if (loaded.contains(row.rowid))
+                    continue;
+                if (collecting)
+                    loaded.insert(row.rowid);
+            }
+            row.values.reserve(shape->columns.size());
+            const HandleLock lock(stmt.get());
+            for (size_t c = 0; c < shape->columns.size(); ++c)
+                row.values.push_back(
+                    readColumn(stmt.get(), shape->statementColumn[c], shape->columns[c].kind));
+            rows.push_back(std::move(row));
+            return true;
+        }
+        exhausted = true;
+        return false;
+    }
+
+    void drain() {
+        start();
+        while (fetch()) {
+        }
+    }
+
+    Row& currentRow() {
+        if (atEnd() || pos < first)
+            throw noCurrentRecord(table);
+        return rows[size_t(pos - first)];
+    }
+
+    // A keyset cursor keeps the row ids of the rows it has moved past, not
+    // their values: a walk over millions of rows holds one row's values.
+    void forget(long long at) {
+        if (!rereadable || at < first || at - first >= static_cast<long long>(rows.size()))
+            return;
+        Row& row = rows[size_t(at - first)];
+        if (!row.hasRowid)
+            return;
+        row.values = std::vector<Value>();
+        row.stale = true;
+    }
+
+    // The current row with its values as stored.
+    Row& currentValues() {
+        Row& row = currentRow();
+        if (row.stale)
+            row = reread(row.rowid, &row);
+        return row;
+    }
+
+    int columnIndex(const QString& name) const {
+        Shape::Spelling* recent = nullptr;
+        if (shape) {
+            // Texts lie a few bytes apart: the address is mixed before it picks a slot.
+            const quint64 mixed = quint64(quintptr(name.constData())) * 0x9E3779B97F4A7C15ull;
+            recent = &shape->recentSpellings[size_t(mixed >> 56)];
+            if (recent->column >= 0 && recent->text.constData() == name.constData() &&
+                recent->text.size() == name.size())
+                return recent->column;
+            if (auto known = shape->bySpelling.constFind(name); known != shape->bySpelling.cend()) {
+                *recent = {name, *known};
+                return *known;
+            }
+        }
+        auto it = shape->byName.find(name.toLower());
+        if (it != shape->byName.end() && shape) {
+            if (shape->bySpelling.size() < 1024)
+                shape->bySpelling.insert(name, *it);
+            *recent = {name, *it};
+        }
+        if (it == shape->byName.end())
+            throw Error(err::ItemNotFound,
+                        QStringLiteral("Impossibile trovare l'elemento nell'insieme "
+                                       "corrispondente al nome o al numero ordinale richiesto "
+                                       "('%1').")
+                            .arg(name));
+        return *it;
+    }
+
+    sqlite3_stmt* cached(const QString& sql) { return file->cached(sql); }
+
+    // The row as stored now, in cursor columns; columns that are not the
+    // table's keep the values they had.
+    Row reread(qint64 rowid, const Row* previous) {
+        sqlite3_stmt* s = shape->rereadStatement;
+        if (s) {
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+        } else {
+            // Only the cursor's own columns: a row of many columns is not
+            // decoded whole for the one or two a cursor holds.
+            QStringList names;
+            QStringList quoted;
+            for (const Column& c : shape->columns)
+                if (!c.tableColumn.isEmpty() &&
+                    !names.contains(c.tableColumn, Qt::CaseInsensitive)) {
+                    names << c.tableColumn;
+                    quoted << quoteName(c.tableColumn);
+                }
+            const QString list = quoted.isEmpty() ? QStringLiteral("rowid") : quoted.join(u',');
+            s = cached(
+                QStringLiteral("SELECT %1 FROM %2 WHERE rowid=?").arg(list, quoteName(table)));
+            shape->rereadStatement = s;
+        }
+        sqlite3_bind_int64(s, 1, rowid);
+        cpu::clearUpperVectorState();
+        Row row;
+        row.rowid = rowid;
+        row.hasRowid = true;
+        if (previous && previous->values.size() == shape->columns.size())
+            row.values = previous->values;
+        else
+            row.values.resize(shape->columns.size());
+        const int rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            if (rereadColumn.empty()) {
+                QHash<QString, int> at;
+                const int n = sqlite3_column_count(s);
+                for (int i = 0; i < n; ++i)
+                    at.insert(QString::fromUtf8(sqlite3_column_name(s, i)).toLower(), i);
+                for (const Column& c : shape->columns)
+                    rereadColumn.push_back(
+                        c.tableColumn.isEmpty() ? -1 : at.value(c.tableColumn.toLower(), -1));
+                if (shape)
+                    shape->rereadColumn = rereadColumn;
+            }
+            const HandleLock lock(s);
+            for (size_t c = 0; c < shape->columns.size(); ++c)
+                if (rereadColumn[c] >= 0)
+                    row.values[c] =
+                        readColumn(s, rereadColumn[c], shape->columns[c].storeType.kind);
+        } else if (rc != SQLITE_DONE) {
+            const Error e = engineFailure(db(), rc);
+            sqlite3_reset(s);
+            throw e;
+        }
+        sqlite3_reset(s);
+        return row;
+    }
+
+    // The statement storing the given columns, composed once per shape.
+    sqlite3_stmt* storeStatement(const std::vector<int>& order) {
+        Shape::LastStore& last = shape->lastStore;
+        if (last.statement && last.adding == adding && last.columns == order) {
+            sqlite3_reset(last.statement);
+            sqlite3_clear_bindings(last.statement);
+            return last.statement;
+        }
+        sqlite3_stmt* found = composeStoreStatement(order);
+        last = {adding, order, found};
+        return found;
+    }
+
+    sqlite3_stmt* composeStoreStatement(const std::vector<int>& order) {
+        QByteArray key;
+        key.reserve(int(order.size() + 1) * int(sizeof(int)));
+        const int flag = adding ? 1 : 0;
+        key.append(reinterpret_cast<const char*>(&flag), sizeof flag);
+        for (int col : order)
+            key.append(reinterpret_cast<const char*>(&col), sizeof col);
+        if (auto known = shape->storeStatements.constFind(key);
+            known != shape->storeStatements.cend()) {
+            sqlite3_reset(*known);
+            sqlite3_clear_bindings(*known);
+            return *known;
+        }
+        QStringList names;
+        for (int col : order)
+            names << quoteName(shape->columns[size_t(col)].tableColumn);
+        QString sql;
+        if (adding) {
+            if (names.isEmpty())
+                sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoteName(table));
+            else
+                sql = QStringLiteral("INSERT INTO %1(%2) VALUES(%3)")
+                          .arg(quoteName(table), names.join(u','),
+                               QStringList(names.size(), QStringLiteral("?")).join(u','));
+        } else {
+            QStringList sets;
+            for (const QString& n : names)
+                sets << n + QStringLiteral("=?");
+            sql = QStringLiteral("UPDATE %1 SET %2 WHERE rowid=?")
+                      .arg(quoteName(table), sets.join(u','));
+        }
+        sqlite3_stmt* prepared = cached(sql);
+        if (shape->storeStatements.size() >= 256)
+            shape->storeStatements.clear();
+        shape->storeStatements.insert(key, prepared);
+        return prepared;
+    }
+
+    void store() {
+        if (!adding && pending.empty())
+            return;
+        // Each column once, in the order first set, with its last value.
+        std::vector<int> order;
+        order.reserve(pending.size());
+        for (const auto& [col, value] : pending)
+            order.push_back(col);
+        sqlite3_stmt* s = storeStatement(order);
+        // The texts stay bound to this run only: cleared before they are released.
+        // A store begun while another one runs (from a front end's events during
+        // its statement) binds from buffers of its own.
+        thread_local BoundTexts kept;
+        thread_local int running = 0;
+        BoundTexts own;
+        BoundTexts& texts = running ? own : kept;
+        texts.clear();
+        struct Running {
+            int& n;
+            explicit Running(int& count) : n(count) { ++n; }
+            ~Running() { --n; }
+        } runningNow(running);
+        struct Unbind {
+            sqlite3_stmt* s;
+            ~Unbind() {
+                sqlite3_reset(s);
+                sqlite3_clear_bindings(s);
+            }
+        } unbind{s};
+        qint64 rowid = 0;
+        {
+            // Held once for all the bindings: each would take it on its own.
+            const HandleLock lock(s);
+            int index = 1;
+            for (const auto& [col, value] : pending) {
+                const Column& c = shape->columns[size_t(col)];
+                bindForColumn(s, index++, value, c.storeType, table, c.tableColumn, texts);
+            }
+            if (!adding) {
+                rowid = currentRow().rowid;
+                sqlite3_bind_int64(s, index, rowid);
+            }
+        }
+        Attribution who(*file, connection ? connection->txn_ : 0, true);
+        cpu::clearUpperVectorState();
+        const int rc = sqlite3_step(s);
+        if (rc != SQLITE_DONE) {
+            const Error e = engineFailure(db(), rc);
+            sqlite3_reset(s);
+            throw e;
+        }
+        if (adding)
+            rowid = sqlite3_last_insert_rowid(db());
+        sqlite3_reset(s);
+        who.succeeded();
+        // Read back only when looked at: most stored rows never are.
+        Row fresh;
+        fresh.rowid = rowid;
+        fresh.hasRowid = true;
+        fresh.stale = true;
+        if (adding)
+            fresh.values.resize(shape->columns.size());
+        else
+            fresh.values = std::move(currentRow().values);
+        if (adding) {
+            loaded.insert(rowid);
+            if (cursorType == adOpenForwardOnly) {
+                rows.clear();
+                first = pos;
+            } else {
+                pos = first + static_cast<long long>(rows.size());
+            }
+            rows.push_back(std::move(fresh));
+            adding = false;
+        } else {
+            currentRow() = std::move(fresh);
+        }
+        pending.clear();
+    }
+};
+
+Recordset::Recordset() = default;
+
+Recordset::~Recordset() {
+    detach();
+}
+
+void Recordset::detach() {
+    if (!d)
+        return;
+    auto file = d->file;
+    auto& list = file->cursors;
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [this](const SharedFile::OpenCursor& c) { return c.cursor == this; }),
+               list.end());
+    d.reset();
+}
+
+void Recordset::Open(const QString& source, Connection& connection, int cursorType, int lockType,
+                     int commandType) {
+    try {
+        openStatement(source, connection, cursorType, lockType, commandType);
+        whyClosed_.clear();
+    } catch (const Error& e) {
+        // A cursor used after a failed open says why it is closed.
+        if (!d)
+            whyClosed_ = e.description();
+        throw;
+    }
+}
+
+namespace {
+
+// How a cursor's text is run: the statement prepared, the table whose rows it
+// carries with their row ids (empty: read-only), and the value bound, if any.
+SharedFile::OpenPlan planOpen(SharedFile& f, const QString& source, bool keyed, int commandType) {
+    SharedFile::OpenPlan plan;
+    QString sql;
+    QString table;
+    QString withRowid;
+    if (commandType == adCmdTable) {
+        table = unbracket(source.trimmed());
+        sql = QStringLiteral("SELECT * FROM %1").arg(quoteName(table));
+        withRowid = QStringLiteral("SELECT rowid AS __rowid__, * FROM %1").arg(quoteName(table));
+    }
+    // A lookup by one value ("... where CodArt ='X'", "... where rowid=123") is
+    // prepared once with "?" in place of the value, which is bound: one statement
+    // for every article instead of one per article. The value keeps its kind.
+    static const QRegularExpression byValue(
+        QStringLiteral("^(.*\\bwhere\\s+[\\w.\\[\\]]+\\s*=\\s*)('(?:[^']|'')*'|[0-9]{1,18})\\s*$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    std::optional<QString>& boundValue = plan.boundValue;
+    if (commandType == adCmdText) {
+        // Without "=" there is no value to bind; the expression is not run.
+        const auto asked =
+            source.contains(u'=') ? byValue.match(source) : QRegularExpressionMatch();
+        const QString key = asked.hasMatch() ? asked.captured(1) : source;
+        bool rewrittenByKey = true; // the rewrite holds for every text up to the value
+        if (const auto known = f.rewritten.constFind(key); known != f.rewritten.cend()) {
+            sql = known->sql;
+            table = known->table;
+            withRowid = known->withRowid;
+            if (asked.hasMatch())
+                boundValue = asked.captured(2);
+        } else {
+            sql = jetsql::rewrite(source);
+            table = jetsql::singleTableSelect(sql, &withRowid);
+            if (const auto m = byValue.match(sql); m.hasMatch()) {
+                boundValue = m.captured(2);
+                sql = m.captured(1) + u'?';
+                if (const auto w = byValue.match(withRowid); w.hasMatch())
+                    withRowid = w.captured(1) + u'?';
+            }
+            // Kept when a value came through the rewrite as it was asked.
+            const bool sameValue = asked.hasMatch()
+                                       ? boundValue && asked.captured(2) == *boundValue &&
+                                             (withRowid.isEmpty() || withRowid.endsWith(u'?'))
+                                       : !boundValue;
+            rewrittenByKey = sameValue;
+            if (sameValue) {
+                if (f.rewritten.size() >= 256)
+                    f.rewritten.clear();
+                f.rewritten.insert(key, {sql, table, withRowid});
+            }
+        }
+        // A number asked for is found again by the text up to it.
+        if (asked.hasMatch() && rewrittenByKey && !asked.captured(2).startsWith(u'\'')) {
+            plan.byNumber = true;
+            plan.source = key;
+        }
+    }
+    if (keyed && !table.isEmpty()) {
+        // Only an ordinary table takes rows back (not a view).
+        auto known = f.ordinaryTables.constFind(table);
+        if (known == f.ordinaryTables.cend()) {
+            sqlite3_stmt* probe = f.cached(QStringLiteral(
+                "SELECT 1 FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE"));
+            const QByteArray name = table.toUtf8();
+            sqlite3_bind_text(probe, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+            const bool isTable = sqlite3_step(probe) == SQLITE_ROW;
+            sqlite3_reset(probe);
+            known = f.ordinaryTables.insert(table, isTable);
+        }
+        if (!*known)
+            table.clear();
+    }
+    if (!keyed)
+        table.clear();
+    plan.table = table;
+    plan.sql = sql;
+    plan.withRowid = withRowid;
+    return plan;
+}
+
+} // namespace
+
+void Recordset::openStatement(const QString& source, Connection& connection, int cursorType,
+                              int lockType, int commandType) {
+    if (d)
+        throw Error(err::ObjectOpen,
+                    QStringLiteral("Operazione non consentita se l'oggetto è aperto."));
+    SharedFile& f = connection.file();
+    const bool writable = lockType != adLockReadOnly && cursorType != adOpenStatic;
+    if (commandType != adCmdText && commandType != adCmdTable)
+        throw Error(err::InvalidArgument,
+                    QStringLiteral("Gli argomenti sono di tipo errato, non compresi "
+                                   "nell'intervallo consentito o in conflitto tra loro."));
+    f.checkSchema();
+    // A keyset cursor keeps the row ids of its rows, read-only or not: the
+    // values of rows it has moved past are read again if it comes back.
+    const bool keyed = writable || cursorType == adOpenKeyset || cursorType == 2;
+    std::optional<SharedFile::OpenPlan> recent = f.recentPlan(source, keyed, commandType);
+    SharedFile::OpenPlan plan =
+        recent ? std::move(*recent) : planOpen(f, source, keyed, commandType);
+    QString text;
+    Stmt stmt;
+    if (!plan.table.isEmpty()) {
+        try {
+            stmt = f.takeStatement(plan.withRowid);
+            text = plan.withRowid;
+        } catch (const Error&) {
+            plan.table.clear(); // a view or the like: read-only
+        }
+    }
+    if (!stmt) {
+        stmt = f.takeStatement(plan.sql);
+        text = plan.sql;
+    }
+    if (!recent)
+        f.keepPlan(source, keyed, commandType, plan);
+    const std::optional<QString>& boundValue = plan.boundValue;
+    if (boundValue) {
+        const int at = sqlite3_bind_parameter_count(stmt.get());
+        if (boundValue->startsWith(u'\'')) {
+            QString literal = boundValue->mid(1, boundValue->size() - 2);
+            literal.replace(QStringLiteral("''"), QStringLiteral("'"));
+            const QByteArray utf8 = literal.toUtf8();
+            sqlite3_bind_text(stmt.get(), at, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_int64(stmt.get(), at, boundValue->toLongLong());
+        }
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->open(std::move(stmt), text, connection, cursorType, plan.table, writable);
+    d = std::move(impl);
+    f.cursors.push_back({&connection, this});
+}
+
+void Recordset::openRaw(const QString& sqliteSql, Connection& connection) {
+    if (d)
+        throw Error(err::ObjectOpen,
+                    QStringLiteral("Operazione non consentita se l'oggetto è aperto."));
+    SharedFile& f = connection.file();
+    auto impl = std::make_unique<Impl>();
+    f.checkSchema();
+    impl->open(f.takeStatement(sqliteSql), sqliteSql, connection, adOpenStatic, QString());
+    d = std::move(impl);
+    f.cursors.push_back({&connection, this});
+}
+
+int Recordset::State() const {
+    return d ? adStateOpen : adStateClosed;
+}
+
+void Recordset::Close() {
+    if (!d)
+        throw closedError(whyClosed_);
+    whyClosed_.clear();
+    detach(); // an edit not stored is dropped
+}
+
+void Recordset::MoveFirst() {
+    if (!d)
+        throw closedError(whyClosed_);
+    d->store();
+    if (d->empty())
+        throw noCurrentRecord(d->table);
+    if (d->cursorType == adOpenForwardOnly) {
+        if (d->first != 0) {
+            // Back to the start: the statement runs again.
+            d->rows.clear();
+            d->first = 0;
+            d->restart();
+        }
+    }
+    d->pos = 0;
+    if (d->atEnd() && !d->fetch())
+        throw noCurrentRecord(d->table);
+}
+
+void Recordset::MoveNext() {
+    if (!d)
+        throw closedError(whyClosed_);
+    d->store();
+    if (d->atEnd())
+        throw noCurrentRecord(d->table);
+    ++d->pos;
+    d->forget(d->pos - 1);
+    if (d->cursorType == adOpenForwardOnly) {
+        d->rows.clear();
+        d->first = d->pos;
+    }
+    if (d->atEnd())
+        d->fetch();
+}
+
+bool Recordset::isEOF() const {
+    if (!d)
+        throw closedError(whyClosed_);
+    return d->adding ? false : d->atEnd();
+}
+
+bool Recordset::isBOF() const {
+    if (!d)
+        throw closedError(whyClosed_);
+    return d->empty() || d->pos < d->first;
+}
+
+long long Recordset::RecordCount() {
+    if (!d)
+        throw closedError(whyClosed_);
+    if (d->cursorType == adOpenForwardOnly)
+        return -1;
+    d->drain();
+    return d->first + static_cast<long long>(d->rows.size());
+}
+
+Value Recordset::field(const QString& name) const {
+    if (!d)
+        throw closedError(whyClosed_);
+    const int col = d->columnIndex(name);
+    for (const auto& [set, value] : d->pending)
+        if (set == col)
+            return value;
+    if (d->adding)
+        return Value();
+    return d->currentValues().values[size_t(col)];
+}
+
+void Recordset::setField(const QString& name, const Value& value) {
+    if (!d)
+        throw closedError(whyClosed_);
+    const int col = d->columnIndex(name);
+    if (!d->updatable || d->shape->columns[size_t(col)].tableColumn.isEmpty())
+        throw notUpdatable(d->table);
+    if (!d->adding)
+        d->currentRow(); // there must be a row to change
+    // A column set again keeps its place in the setting order, with its new value.
+    for (auto& [set, pendingValue] : d->pending)
+        if (set == col) {
+            pendingValue = value;
+            return;
+        }
+    d->pending.emplace_back(col, value);
+}
+
+void Recordset::AddNew() {
+    if (!d)
+        throw closedError(whyClosed_);
+    if (!d->updatable)
+        throw notUpdatable(d->table);
+    d->store();
+    d->adding = true;
+    d->pending.clear();
+    // A new row usually gets most columns: room for them at once.
+    d->pending.reserve(d->shape->columns.size());
+}
+
+void Recordset::Update() {
+    if (!d)
+        throw closedError(whyClosed_);
+    if (!d->updatable)
+        throw notUpdatable(d->table);
+    d->store();
+}
+
+QStringList Recordset::fieldNames() const {
+    if (!d)
+        throw closedError(whyClosed_);
+    QStringList names;
+    for (const Column& c : d->shape->columns)
+        names << c.name;
+    return names;
+}
+
+} // namespace riapertura::db
