@@ -27,6 +27,22 @@ int failedExit(const Form& form, std::FILE* err) {
     return kExitFailed;
 }
 
+// The exit status of what was started: refused, declined or not possible is 2.
+int exitOf(Outcome outcome, const Form& form, std::FILE* err) {
+    switch (outcome) {
+    case Outcome::Done:
+        return kExitOk;
+    case Outcome::Failed:
+        return failedExit(form, err);
+    case Outcome::Busy:
+    case Outcome::Unavailable:
+    case Outcome::Declined:
+    case Outcome::Refused:
+        break;
+    }
+    return kExitRefused;
+}
+
 QString outsideTheYear() {
     return QStringLiteral("Oggi (%1) non è nell'esercizio %2: la riapertura archivi non è "
                           "consentita. Nulla è stato modificato.\n")
@@ -160,12 +176,8 @@ int runBatch(const CommandLine& options, std::FILE* out, std::FILE* err, std::FI
     if (options.dryRun)
         return dryRun(form, options, out);
     // Undoing is allowed on any day.
-    if (!options.restoreSafetyCopy.isEmpty()) {
-        const RestoreResult result = restoreSafetyCopy(form, options.restoreSafetyCopy);
-        if (result == RestoreResult::Done)
-            return kExitOk;
-        return result == RestoreResult::Failed ? failedExit(form, err) : kExitRefused;
-    }
+    if (!options.restoreSafetyCopy.isEmpty())
+        return exitOf(restoreSafetyCopy(form, options.restoreSafetyCopy), form, err);
     if (!form.isEnabled(Control::cmd)) {
         print(err, outsideTheYear());
         return kExitRefused;
@@ -176,23 +188,17 @@ int runBatch(const CommandLine& options, std::FILE* out, std::FILE* err, std::FI
             const Operation op =
                 options.openingStock ? Operation::OpeningStock : Operation::CarryForward;
             const int n = options.openingStock ? options.openingStock : options.carryForward;
-            const OperationResult result = runOperation(form, op, n);
-            if (result != OperationResult::Done)
-                return kExitRefused;
-        } else {
-            cmd_Click(form);
-            if (form.declined() || !form.refusal.isEmpty())
-                return kExitRefused;
+            return exitOf(runOperation(form, op, n), form, err);
+        }
+        const Outcome outcome = cmd_Click(form);
+        if (outcome == Outcome::Done || outcome == Outcome::Failed) {
             if (!form.SafetyCopyFolder.isEmpty())
                 print(err, QStringLiteral("Copia di salvataggio: %1\n").arg(form.SafetyCopyFolder));
         }
+        return exitOf(outcome, form, err);
     } catch (const ProgramEnd& end) {
         return end.exitCode;
     }
-
-    if (form.failures.empty())
-        return kExitOk;
-    return failedExit(form, err);
 }
 
 } // namespace riapertura

@@ -444,8 +444,7 @@ void FrmRiapri::fillOperationsMenu() {
         return;
     }
     // Listing the companies leaves no trace; the operation reports its own resolution.
-    resolveOperationRoot(*this, false);
-    const std::vector<int> companies = companiesWithBothYears(*this);
+    const std::vector<int> companies = operationInstallation(*this).companiesWithBothYears();
     for (Operation op : {Operation::OpeningStock, Operation::CarryForward}) {
         QMenu* sub = menu->addMenu(operationName(op));
         if (companies.empty())
@@ -462,7 +461,8 @@ void FrmRiapri::fillOperationsMenu() {
                     &FrmRiapri::chooseSafetyCopy);
 }
 
-QDialog* FrmRiapri::safetyCopyDialog(const std::vector<SafetyCopy>& copies) {
+QDialog* FrmRiapri::safetyCopyDialog(const Installation& installation,
+                                     const std::vector<SafetyCopy>& copies) {
     auto* dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("dlgCopieSalvataggio"));
     dialog->setWindowTitle(QStringLiteral("Ripristina copia di salvataggio"));
@@ -473,7 +473,7 @@ QDialog* FrmRiapri::safetyCopyDialog(const std::vector<SafetyCopy>& copies) {
             "Copie di salvataggio in %1\nLa cartella %2 sarà resa uguale alla copia scelta.\n"
             "La verifica dell'elenco confronta file e dimensioni; il ripristino confronta anche "
             "il contenuto.")
-            .arg(DataRoot, archive::dataFolder(DataRoot)),
+            .arg(installation.dataRoot(), installation.dataFolder()),
         dialog));
     auto* list = new QTreeWidget(dialog);
     list->setObjectName(QStringLiteral("lstCopie"));
@@ -507,13 +507,14 @@ QDialog* FrmRiapri::safetyCopyDialog(const std::vector<SafetyCopy>& copies) {
 void FrmRiapri::chooseSafetyCopy() {
     if (busy())
         return;
-    const std::vector<SafetyCopy> copies = safetyCopies(*this);
+    const Installation installation = operationInstallation(*this);
+    const std::vector<SafetyCopy> copies = installation.safetyCopies();
     if (copies.empty()) {
-        MsgBox(QStringLiteral("Nessuna copia di salvataggio in %1").arg(DataRoot), MsgButtons::Ok,
-               MsgIcon::Information, QStringLiteral("Tecnar"));
+        MsgBox(QStringLiteral("Nessuna copia di salvataggio in %1").arg(installation.dataRoot()),
+               MsgButtons::Ok, MsgIcon::Information, QStringLiteral("Tecnar"));
         return;
     }
-    QPointer<QDialog> dialog = safetyCopyDialog(copies);
+    QPointer<QDialog> dialog = safetyCopyDialog(installation, copies);
     dialog->setAttribute(Qt::WA_DeleteOnClose, false);
     const bool accepted = dialog->exec() == QDialog::Accepted;
     const auto* list =

@@ -60,7 +60,8 @@ public slots:
 public:
     // The list of safety copies to choose from (name, date and time, size);
     // its selected row names the copy. Not shown: the caller runs it.
-    QDialog* safetyCopyDialog(const std::vector<SafetyCopy>& copies);
+    QDialog* safetyCopyDialog(const Installation& installation,
+                              const std::vector<SafetyCopy>& copies);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

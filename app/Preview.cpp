@@ -1,6 +1,6 @@
 #include "Preview.h"
 
-#include "Run.h"
+#include "Installation.h"
 #include "archive/Archive.h"
 #include "archive/InstanceLock.h"
 #include "base/Clock.h"
@@ -64,20 +64,8 @@ std::optional<long long> rows(db::Connection& connection, const QString& table) 
     }
 }
 
-QString nameIn(db::Connection& connection, int n) {
-    try {
-        db::Recordset rs;
-        rs.Open(QStringLiteral("select Ragione_Sociale1 from AZIENDE where ID_Azienda='") +
-                    archive::companyKey(n) + u'\'',
-                connection, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
-        if (!rs.isEOF())
-            return rs.field(QStringLiteral("Ragione_Sociale1")).toText();
-    } catch (const Error&) {
-    }
-    return QString();
-}
-
-CompanyPreview companyPreview(const QString& root, const QString& workgroup, int n) {
+CompanyPreview companyPreview(const Installation& installation, int n) {
+    const QString& root = installation.dataRoot();
     CompanyPreview c;
     c.number = n;
     const QString key = archive::companyKey(n);
@@ -94,8 +82,8 @@ CompanyPreview companyPreview(const QString& root, const QString& workgroup, int
     }
     try {
         db::Connection connection;
-        connection.Open(archive::connectionString(oldYear, workgroup));
-        c.name = nameIn(connection, n);
+        connection.Open(archive::connectionString(oldYear, installation.workgroup()));
+        c.name = installation.companyName(n);
         c.articles = rows(connection, archive::ANAG_ART);
         c.movements = rows(connection, archive::MOV_MAG);
     } catch (const Error& e) {
@@ -104,7 +92,7 @@ CompanyPreview companyPreview(const QString& root, const QString& workgroup, int
     if (c.newYearExists && !pending(newYear).isEmpty())
         c.newYearPending = true;
     else if (c.newYearExists)
-        c.newYearWork = newYearWorkOf(root, workgroup, n);
+        c.newYearWork = newYearWorkOf(root, installation.workgroup(), n);
     return c;
 }
 
@@ -119,17 +107,6 @@ bool Preview::newYearHoldsWork() const {
                        [](const CompanyPreview& c) { return c.newYearWork.holdsWork(); });
 }
 
-QString companyName(const QString& dataRoot, const QString& workgroup, int n) {
-    try {
-        db::Connection connection;
-        connection.Open(
-            archive::connectionString(archive::oldYearDatabase(dataRoot, n), workgroup));
-        return nameIn(connection, n);
-    } catch (const Error&) {
-        return QString();
-    }
-}
-
 void setFreeSpaceProbe(std::function<qint64(const QString&)> probe) {
     freeSpaceProbe() = std::move(probe);
 }
@@ -139,30 +116,24 @@ QString sizeText(qint64 bytes) {
         .formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
-Preview gatherPreview(Form& form) {
+Preview gatherPreview(const Form& form) {
     Preview p;
-    p.source =
-        form.value(Control::cmbSorgente) == 1 ? QStringLiteral("SERVER") : QStringLiteral("LOCAL");
-    if (form.value(Control::chkQuorva) == 1)
-        p.source += QStringLiteral(" (cartella Quorva)");
+    const Source source = Source::of(form);
+    p.source = source.text();
 
     // Nothing is written, not even beside a database another tool left in
     // write-ahead mode.
     const db::ReadingOnly reading;
-    // Resolved as the run resolves it, then the window's state put back.
-    const QString root = form.DataRoot;
-    const QString workgroup = form.WorkgroupPath;
-    if (pending(archive::kSystemDatabase).isEmpty())
-        resolveDataRoot(form, false);
-    p.dataRoot = form.DataRoot;
-    const QString resolvedWorkgroup = form.WorkgroupPath;
-    form.DataRoot = root;
-    form.WorkgroupPath = workgroup;
+    // Resolved as the run resolves it; the window's own state is not touched.
+    const Installation installation = pending(archive::kSystemDatabase).isEmpty()
+                                          ? Installation::resolve(source)
+                                          : Installation();
+    p.dataRoot = installation.dataRoot();
     // What the run refuses on after its confirmation.
-    p.refusal = dataFolderProblem(p.dataRoot);
+    p.refusal = installation.problem();
     if (p.dataRoot.isEmpty())
         return p;
-    p.dataFolder = archive::dataFolder(p.dataRoot);
+    p.dataFolder = installation.dataFolder();
     p.hostDataFolder = winpath::toHost(p.dataFolder);
     if (!p.refusal.isEmpty())
         return p;
@@ -176,8 +147,8 @@ Preview gatherPreview(Form& form) {
 
     qint64 newYearCopies = 0;
     qint64 largestDatabase = 0;
-    for (int n : rosterCompanies(p.dataRoot)) {
-        p.companies.push_back(companyPreview(p.dataRoot, resolvedWorkgroup, n));
+    for (int n : installation.roster()) {
+        p.companies.push_back(companyPreview(installation, n));
         // The new year folder receives the old year's files over its own.
         newYearCopies +=
             std::max<qint64>(0, fs::FolderSize(archive::oldYearFolder(p.dataRoot, n)) -
@@ -194,7 +165,7 @@ Preview gatherPreview(Form& form) {
         p.refusal = spaceRefusal(p);
     }
     // What the run refuses on once it holds the data root.
-    if (const std::vector<fs::FileUser> users = fs::otherUsers(runFiles(p.dataRoot));
+    if (const std::vector<fs::FileUser> users = fs::otherUsers(installation.runFiles());
         !users.empty()) {
         p.inUse = true;
         const QString busy = fs::filesInUseText(users);

@@ -44,9 +44,8 @@ struct Preview {
     bool newYearHoldsWork() const;
 };
 
-// Gathers the preview for the window's current source choice. Reads only:
-// the window's data root and workgroup path are left as they were.
-Preview gatherPreview(Form& form);
+// Gathers the preview for the window's current source choice. Reads only.
+Preview gatherPreview(const Form& form);
 
 // The preview as text lines (CR LF), for a message box's details and the terminal.
 QString previewText(const Preview& preview);
@@ -56,9 +55,6 @@ QString spaceRefusal(const Preview& preview);
 
 // Where free space is read; tests replace it. Empty function: the file system's.
 void setFreeSpaceProbe(std::function<qint64(const QString& hostPath)> probe);
-
-// Ragione_Sociale1 of company n in its old year, empty when it cannot be read.
-QString companyName(const QString& dataRoot, const QString& workgroup, int n);
 
 // Sizes as the program shows them ("1,5 MB").
 QString sizeText(qint64 bytes);

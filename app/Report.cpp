@@ -1,6 +1,6 @@
 #include "Report.h"
 
-#include "Run.h"
+#include "Work.h"
 #include "archive/Archive.h"
 #include "base/Error.h"
 #include "base/WinPath.h"

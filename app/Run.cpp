@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <utility>
@@ -77,61 +76,24 @@ void tagCompany(Form& form, std::size_t from, int n) {
 // workgroup file. The system database stays open in `system` for the run.
 void resolveInto(Form& form, db::Connection& system, std::unique_ptr<db::Recordset>& systemRs,
                  bool report = true) {
-    // A root that cannot be resolved now stays empty: never an earlier run's.
-    form.DataRoot.clear();
-    form.WorkgroupPath.clear();
-    step(form, QStringLiteral("APERTURA DATABASE DI SISTEMA"), report, [&] {
-        system.setConnectionString(archive::systemConnectionString());
-        system.Open();
-        systemRs = std::make_unique<db::Recordset>();
-        systemRs->Open(QStringLiteral("select * from system"), system, db::adOpenKeyset,
-                       db::adLockReadOnly, db::adCmdText);
-        systemRs->MoveFirst();
-    });
-
-    const QString& folderName = Modulo_RIAPERTURAANNO::ProgramFolderName;
-    step(form, QStringLiteral("PERCORSO DATI"), report, [&] {
-        if (form.value(Control::cmbSorgente) == 0) {
-            if (form.value(Control::chkQuorva) == 0) {
-                if (!fs::FolderExists(archive::kProgramFiles86))
-                    form.DataRoot =
-                        QStringLiteral("c:\\") + folderName + QStringLiteral("\\Tecnar\\");
-                else
-                    form.DataRoot = QStringLiteral("C:\\Program Files (x86)\\Tecnar\\");
-            } else {
-                form.DataRoot = QStringLiteral("c:\\") + folderName + QStringLiteral("\\Quorva\\");
-            }
-        } else {
-            if (!systemRs)
-                throw Error(err::ObjectClosed,
-                            QStringLiteral("Operazione non consentita se l'oggetto è chiuso: il "
-                                           "database di sistema %1 non è aperto.")
-                                .arg(archive::kSystemDatabase));
-            form.DataRoot = systemRs->field(QStringLiteral("Percorso")).toText();
-        }
-    });
-
-    step(form, QStringLiteral("FILE DI GRUPPO DI LAVORO"), report, [&] {
-        if (!fs::FolderExists(archive::kProgramFiles86))
-            form.WorkgroupPath = QStringLiteral("c:\\") + folderName +
-                                 QStringLiteral("\\Tecnar\\Dati\\system\\System.mdw");
-        else
-            form.WorkgroupPath =
-                QStringLiteral("C:\\Program Files (x86)\\Tecnar\\Dati\\system\\System.mdw");
-    });
+    const Installation found =
+        Installation::resolve(Source::of(form), system, systemRs,
+                              [&](const QString& name, const std::function<void()>& body) {
+                                  return step(form, name, report, body);
+                              });
+    form.DataRoot = found.dataRoot();
+    form.WorkgroupPath = found.workgroup();
 }
 
-// Why there is no data root: the server choice found no path.
-QString unresolvedDataRoot() {
-    return QStringLiteral("Percorso dei dati non disponibile: il database di sistema %1 non è "
-                          "leggibile o il suo Percorso è vuoto.")
-        .arg(archive::kSystemDatabase);
+// The installation below the window's data root.
+Installation installationOf(const Form& form) {
+    return Installation(form.DataRoot, form.WorkgroupPath);
 }
 
 // The data folder must exist before anything is written: a run never works
 // on a folder it was not meant for. Shows why and returns false otherwise.
 bool dataFolderFound(Form& form, const QString& procedure) {
-    QString why = dataFolderProblem(form.DataRoot);
+    QString why = installationOf(form).problem();
     if (why.isEmpty())
         return true;
     why += QStringLiteral("\r\nNessun archivio è stato modificato.");
@@ -140,10 +102,12 @@ bool dataFolderFound(Form& form, const QString& procedure) {
     return false;
 }
 
-// Refuses the work, before anything is written, saying why.
-void refuseWork(Form& form, const QString& why) {
+// Refuses the work, before anything is written, saying why: the one way
+// the checks around the procedures stop them.
+Outcome refuseWork(Form& form, const QString& why, MsgIcon icon = MsgIcon::Exclamation) {
     form.refuse(why);
-    form.MsgBox(why, MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
+    form.MsgBox(why, MsgButtons::Ok, icon, texts::kTitle);
+    return Outcome::Refused;
 }
 
 // None of the files about to be changed or replaced is held by another
@@ -200,41 +164,6 @@ void deliverReport(Form& form, Report& report) {
 
 } // namespace
 
-QString dataFolderProblem(const QString& root) {
-    if (root.isEmpty())
-        return unresolvedDataRoot();
-    if (!fs::FolderExists(archive::dataFolder(root)))
-        return QStringLiteral("Cartella dei dati non trovata: %1").arg(archive::dataFolder(root));
-    return QString();
-}
-
-QStringList companyDatabases(const QString& root, const std::vector<int>& companies) {
-    QStringList files;
-    for (int n : companies) {
-        files << archive::oldYearDatabase(root, n)
-              << archive::yearDatabase(root, archive::companyKey(n), archive::newYear());
-    }
-    return files;
-}
-
-QStringList runFiles(const QString& root) {
-    const std::vector<int> companies = rosterCompanies(root);
-    QStringList files = companyDatabases(root, companies);
-    // The new year folder receives the old year's files over its own.
-    for (int n : companies)
-        files << fs::filesBelow(archive::newYearFolder(root, n));
-    return files;
-}
-
-std::vector<int> rosterCompanies(const QString& root) {
-    std::vector<int> companies;
-    for (int i = 1; i <= 10; ++i) {
-        if (!fs::DirFile(archive::oldYearDatabase(root, i)).isEmpty())
-            companies.push_back(i);
-    }
-    return companies;
-}
-
 void Form_Load(Form& form) {
     form.setTitle(texts::kWindowTitle);
     form.setCaption(Control::txtDbOld, archive::oldYear());
@@ -273,9 +202,9 @@ void CONTROLLO_AZIENDE(Form& form) {
     }
 }
 
-void cmd_Click(Form& form) {
+Outcome cmd_Click(Form& form) {
     if (form.busy())
-        return;
+        return Outcome::Busy;
     BusyScope busy(form);
 
     // 2. Confirmation, with what the run would do as its details. Too little
@@ -283,14 +212,11 @@ void cmd_Click(Form& form) {
     form.failures.clear();
     form.refusal.clear();
     const Preview preview = gatherPreview(form);
-    if (preview.spaceRefused || preview.inUse) {
-        form.refuse(preview.refusal);
-        form.MsgBox(preview.refusal, MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
-        return;
-    }
+    if (preview.spaceRefused || preview.inUse)
+        return refuseWork(form, preview.refusal);
     if (form.confirmWithDetails(texts::kConfirm, previewText(preview), MsgButtons::YesNo,
                                 MsgIcon::Exclamation, texts::kTitle) == MsgAnswer::No)
-        return;
+        return Outcome::Declined;
     Report report;
     report.kind = ReportKind::Run;
     report.started = clock::now();
@@ -301,19 +227,20 @@ void cmd_Click(Form& form) {
     std::unique_ptr<db::Recordset> systemRs;
     resolveInto(form, connection, systemRs);
     if (!dataFolderFound(form, QStringLiteral("PERCORSO DATI")))
-        return;
+        return Outcome::Failed;
+    const Installation installation = installationOf(form);
     // Held to the end of the run.
     const std::unique_ptr<fs::InstanceLock> lock =
-        takeDataRoot(form, QStringLiteral("riapertura archivi"), runFiles(form.DataRoot));
+        takeDataRoot(form, QStringLiteral("riapertura archivi"), installation.runFiles());
     if (!lock)
-        return;
+        return Outcome::Refused;
 
     // New year archives that hold work are replaced only when the user says so.
     // Read again: others may have worked while the confirmation was open.
     if (const std::vector<NewYearWork> work =
-            newYearWork(form.DataRoot, form.WorkgroupPath, rosterCompanies(form.DataRoot));
+            newYearWork(form.DataRoot, form.WorkgroupPath, installation.roster());
         !work.empty() && form.askReplaceNewYear(newYearWorkQuestion(work)) != MsgAnswer::Yes)
-        return;
+        return Outcome::Declined;
 
     // 6. Temporary folder.
     step(form, QStringLiteral("CARTELLA TEMPORANEA"), [&] {
@@ -366,7 +293,7 @@ void cmd_Click(Form& form) {
             if (!form.CompanyRoster(n).isEmpty())
                 report.rows.push_back(ReportRow{n, QString(), false, {}, 0, {}});
         deliverReport(form, report);
-        return;
+        return Outcome::Failed;
     }
     report.safetyCopy = form.SafetyCopyFolder;
     // 11. New year folders.
@@ -457,6 +384,7 @@ void cmd_Click(Form& form) {
     finishRun(form);
     report.generalFailures = failureLines(form, 0, true);
     deliverReport(form, report);
+    return form.failures.empty() ? Outcome::Done : Outcome::Failed;
 }
 
 void finishRun(Form& form) {
@@ -486,13 +414,11 @@ bool dataRootOfARun(const Form& form) {
     return form.isLocked(Control::txtDbOld);
 }
 
-void resolveOperationRoot(Form& form, bool report) {
+Installation operationInstallation(const Form& form) {
     if (dataRootOfARun(form))
-        return;
+        return installationOf(form);
     // No run yet: the root of the current choice, never one left by an earlier choice.
-    form.DataRoot.clear();
-    form.WorkgroupPath.clear();
-    resolveDataRoot(form, report);
+    return Installation::resolve(Source::of(form));
 }
 
 QString operationName(Operation op) {
@@ -501,47 +427,40 @@ QString operationName(Operation op) {
                : QStringLiteral("Riporto partite contabili aperte");
 }
 
-std::vector<int> companiesWithBothYears(const Form& form) {
-    std::vector<int> companies;
-    for (int n = 1; n <= 10; ++n) {
-        const QString key = archive::companyKey(n);
-        if (!fs::DirFile(archive::yearDatabase(form.DataRoot, key, archive::oldYear())).isEmpty() &&
-            !fs::DirFile(archive::yearDatabase(form.DataRoot, key, archive::newYear())).isEmpty())
-            companies.push_back(n);
-    }
-    return companies;
-}
-
-OperationResult runOperation(Form& form, Operation op, int n) {
+Outcome runOperation(Form& form, Operation op, int n) {
     if (form.busy())
-        return OperationResult::Busy;
+        return Outcome::Busy;
     BusyScope busy(form);
     form.failures.clear();
     form.refusal.clear();
-    resolveOperationRoot(form, true);
+    // The operations' procedures work below the window's data root: before any
+    // run, the one of the current choice, resolved with its failures shown.
+    if (!dataRootOfARun(form))
+        resolveDataRoot(form, true);
+    const Installation installation = installationOf(form);
     const QString key = archive::companyKey(n);
-    const std::vector<int> available = companiesWithBothYears(form);
+    const std::vector<int> available = installation.companiesWithBothYears();
     if (std::find(available.begin(), available.end(), n) == available.end()) {
         const Error missing(err::FileNotFound,
                             QStringLiteral("L'azienda %1 non ha entrambi gli archivi %2 e %3 in %4")
                                 .arg(key, archive::oldYear(), archive::newYear(), form.DataRoot));
         form.recordFailure(operationName(op), missing);
         form.MsgBox(missing.description(), MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
-        return OperationResult::Unavailable;
+        return Outcome::Unavailable;
     }
+    const QStringList databases = installation.companyDatabases({n});
     const std::unique_ptr<fs::InstanceLock> lock =
-        takeDataRoot(form, operationName(op) + QStringLiteral(" per l'azienda ") + key,
-                     companyDatabases(form.DataRoot, {n}));
+        takeDataRoot(form, operationName(op) + QStringLiteral(" per l'azienda ") + key, databases);
     if (!lock)
-        return OperationResult::Refused;
+        return Outcome::Refused;
     const QString question = operationName(op) + QStringLiteral(" per l'azienda ") + key +
                              QStringLiteral(" (esercizio ") + archive::newYear() +
                              QStringLiteral(").\r\nContinuare?");
     if (form.MsgBox(question, MsgButtons::YesNo, MsgIcon::Question, texts::kTitle) == MsgAnswer::No)
-        return OperationResult::Declined;
+        return Outcome::Declined;
     // The question may have stayed open while another program opened a file.
-    if (!stillFree(form, companyDatabases(form.DataRoot, {n})))
-        return OperationResult::Refused;
+    if (!stillFree(form, databases))
+        return Outcome::Refused;
     Report report;
     report.kind =
         op == Operation::OpeningStock ? ReportKind::OpeningStock : ReportKind::CarryForward;
@@ -556,7 +475,7 @@ OperationResult runOperation(Form& form, Operation op, int n) {
         phases::CREAZIONE_MOVIMENTI_CONTABILI(form, key);
     form.setBusyPointer(false);
     ReportRow row{n,
-                  companyName(form.DataRoot, form.WorkgroupPath, n),
+                  installation.companyName(n),
                   form.refusal.isEmpty(),
                   form.tally,
                   time.elapsed(),
@@ -565,29 +484,12 @@ OperationResult runOperation(Form& form, Operation op, int n) {
         row.failures << form.refusal;
     report.rows.push_back(row);
     deliverReport(form, report);
-    return form.refusal.isEmpty() ? OperationResult::Done : OperationResult::Refused;
+    if (!form.refusal.isEmpty())
+        return Outcome::Refused;
+    return form.failures.empty() ? Outcome::Done : Outcome::Failed;
 }
 
 namespace {
-
-bool isSafetyCopyName(const QString& name) {
-    static const QRegularExpression pattern(QStringLiteral("^Copia_dati_[0-9]{8}(_[0-9]+)?$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(name).hasMatch();
-}
-
-// A check that could not be made is no proof either.
-manifest::Check checkedCopy(const QString& folder, bool contents) {
-    try {
-        return manifest::check(folder, contents);
-    } catch (const Error& e) {
-        manifest::Check failed;
-        failed.state = manifest::State::Damaged;
-        failed.contents = contents;
-        failed.problem = e.text();
-        return failed;
-    }
-}
 
 // Why a copy that does not check out is not restored; empty when it checks out.
 QString notWhole(const QString& name, const manifest::Check& check) {
@@ -601,70 +503,29 @@ QString notWhole(const QString& name, const manifest::Check& check) {
 
 } // namespace
 
-QString checkText(const manifest::Check& check) {
-    switch (check.state) {
-    case manifest::State::Whole:
-        return check.contents ? QStringLiteral("integra")
-                              : QStringLiteral("integra (verifica rapida)");
-    case manifest::State::Absent:
-        return QStringLiteral("non verificabile (senza elenco di controllo)");
-    case manifest::State::Damaged:
-        return QStringLiteral("NON INTEGRA (elenco di controllo illeggibile)");
-    case manifest::State::Differs:
-        break;
-    }
-    QStringList parts;
-    if (!check.missing.isEmpty())
-        parts << QStringLiteral("%1 mancanti").arg(check.missing.size());
-    if (!check.changed.isEmpty())
-        parts << QStringLiteral("%1 modificati").arg(check.changed.size());
-    if (!check.added.isEmpty())
-        parts << QStringLiteral("%1 aggiunti").arg(check.added.size());
-    return QStringLiteral("NON INTEGRA (%1)").arg(parts.join(QStringLiteral(", ")));
-}
-
-std::vector<SafetyCopy> safetyCopies(Form& form) {
-    resolveOperationRoot(form, false);
-    std::vector<SafetyCopy> copies;
-    if (form.DataRoot.isEmpty())
-        return copies;
-    const QDir root(winpath::toHost(form.DataRoot));
-    for (const QFileInfo& info : root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (!isSafetyCopyName(info.fileName()))
-            continue;
-        // Hashing every copy would make the list slow: entries and sizes only.
-        const QString folder = form.DataRoot + info.fileName();
-        copies.push_back(SafetyCopy{info.fileName(), info.lastModified(), fs::FolderSize(folder),
-                                    checkedCopy(folder, false)});
-    }
-    std::sort(copies.begin(), copies.end(), [](const SafetyCopy& a, const SafetyCopy& b) {
-        return a.made != b.made ? a.made > b.made : a.name > b.name;
-    });
-    return copies;
-}
-
-RestoreResult restoreSafetyCopy(Form& form, const QString& name) {
+Outcome restoreSafetyCopy(Form& form, const QString& name) {
     if (form.busy())
-        return RestoreResult::Busy;
+        return Outcome::Busy;
     BusyScope busy(form);
     form.failures.clear();
     form.refusal.clear();
     form.SafetyCopyFolder.clear();
     const QString procedure = QStringLiteral("RIPRISTINO_COPIA_SALVATAGGIO");
 
-    const std::vector<SafetyCopy> copies = safetyCopies(form);
+    const Installation installation = operationInstallation(form);
+    const std::vector<SafetyCopy> copies = installation.safetyCopies();
     const auto chosen = std::find_if(copies.begin(), copies.end(), [&](const SafetyCopy& c) {
         return c.name.compare(name, Qt::CaseInsensitive) == 0;
     });
-    if (form.DataRoot.isEmpty() || chosen == copies.end()) {
-        const QString why =
-            form.DataRoot.isEmpty()
-                ? unresolvedDataRoot()
-                : QStringLiteral("Copia di salvataggio non trovata: %1%2").arg(form.DataRoot, name);
-        form.refuse(why);
-        form.MsgBox(why, MsgButtons::Ok, MsgIcon::Exclamation, texts::kTitle);
-        return RestoreResult::Refused;
-    }
+    // The copy and the data folder's own safety copy go below the window's data root.
+    form.DataRoot = installation.dataRoot();
+    form.WorkgroupPath = installation.workgroup();
+    if (form.DataRoot.isEmpty())
+        return refuseWork(form, unresolvedDataRoot());
+    if (chosen == copies.end())
+        return refuseWork(
+            form,
+            QStringLiteral("Copia di salvataggio non trovata: %1%2").arg(form.DataRoot, name));
     const QString source = form.DataRoot + chosen->name;
     const QString dati = archive::dataFolder(form.DataRoot);
     // Every file of the data folder is replaced or removed: none may be in use.
@@ -672,20 +533,17 @@ RestoreResult restoreSafetyCopy(Form& form, const QString& name) {
         takeDataRoot(form, QStringLiteral("ripristino della copia di salvataggio ") + chosen->name,
                      fs::filesBelow(dati));
     if (!lock)
-        return RestoreResult::Refused;
+        return Outcome::Refused;
 
     // The copy proves it is whole, contents included, before anything is
     // asked or written: a copy that lost or gained a file would otherwise
     // remove or replace data without a word.
     form.setBusyPointer(true);
     form.DoEvents();
-    const manifest::Check check = checkedCopy(source, true);
+    const manifest::Check check = checkSafetyCopy(source, true);
     form.setBusyPointer(false);
-    if (const QString why = notWhole(chosen->name, check); !why.isEmpty()) {
-        form.refuse(why);
-        form.MsgBox(why, MsgButtons::Ok, MsgIcon::Critical, texts::kTitle);
-        return RestoreResult::Refused;
-    }
+    if (const QString why = notWhole(chosen->name, check); !why.isEmpty())
+        return refuseWork(form, why, MsgIcon::Critical);
 
     QString question =
         QStringLiteral("Ripristinare la copia di salvataggio %1 del %2 (%3)?\r\nLa cartella %4 "
@@ -701,19 +559,16 @@ RestoreResult restoreSafetyCopy(Form& form, const QString& name) {
     question += QStringLiteral("Continuare?");
     if (form.MsgBox(question, MsgButtons::YesNoDefaultNo, MsgIcon::Exclamation, texts::kTitle) !=
         MsgAnswer::Yes)
-        return RestoreResult::Declined;
+        return Outcome::Declined;
     // The question may have stayed open while another program opened a file.
     if (!stillFree(form, fs::filesBelow(dati)))
-        return RestoreResult::Refused;
+        return Outcome::Refused;
     // The question may have stayed open for long: the copy is looked at again,
     // quickly, before it is trusted.
     if (check.state == manifest::State::Whole) {
-        if (const QString why = notWhole(chosen->name, checkedCopy(source, false));
-            !why.isEmpty()) {
-            form.refuse(why);
-            form.MsgBox(why, MsgButtons::Ok, MsgIcon::Critical, texts::kTitle);
-            return RestoreResult::Refused;
-        }
+        if (const QString why = notWhole(chosen->name, checkSafetyCopy(source, false));
+            !why.isEmpty())
+            return refuseWork(form, why, MsgIcon::Critical);
     }
 
     // No connection of the window may stay on a file that is about to be replaced.
@@ -725,7 +580,7 @@ RestoreResult restoreSafetyCopy(Form& form, const QString& name) {
     }
     // The data folder as it is now is kept first, so that the restore can be undone too.
     if (fs::FolderExists(dati) && !phases::COPIO_CARTELLA_SALVATAGGIO(form, dati))
-        return RestoreResult::Failed;
+        return Outcome::Failed;
     form.setCaption(
         Control::lblArt,
         QStringLiteral("RIPRISTINO COPIA DI SALVATAGGIO %1 IN CORSO...").arg(chosen->name));
@@ -736,7 +591,7 @@ RestoreResult restoreSafetyCopy(Form& form, const QString& name) {
     } catch (const Error& e) {
         showError(form, e, procedure);
         form.setBusyPointer(false);
-        return RestoreResult::Failed;
+        return Outcome::Failed;
     }
     form.setCaption(
         Control::lblArt,
@@ -748,7 +603,7 @@ RestoreResult restoreSafetyCopy(Form& form, const QString& name) {
         done +=
             QStringLiteral("\r\nI dati sostituiti sono nella copia %1.").arg(form.SafetyCopyFolder);
     form.MsgBox(done, MsgButtons::Ok, MsgIcon::Information, texts::kTitle);
-    return RestoreResult::Done;
+    return Outcome::Done;
 }
 
 } // namespace riapertura

@@ -322,7 +322,7 @@ TEST_F(PreviewTest, ReportOfTheOperationsCountsWhatWasCommitted) {
     const QString newYear =
         archive::yearDatabase(test::kDataRoot, archive::companyKey(1), archive::newYear());
 
-    EXPECT_EQ(runOperation(form, Operation::OpeningStock, 1), OperationResult::Done);
+    EXPECT_EQ(runOperation(form, Operation::OpeningStock, 1), Outcome::Done);
     QList<QStringList> rows = csvRows(form.reportFile);
     ASSERT_EQ(rows.size(), 2);
     EXPECT_TRUE(form.reportFile.contains(QStringLiteral("Riepilogo_MovimentiApertura_")));
@@ -332,14 +332,14 @@ TEST_F(PreviewTest, ReportOfTheOperationsCountsWhatWasCommitted) {
                   .toString());
     EXPECT_EQ(cell(rows, 1, "Movimenti di apertura scritti"), QStringLiteral("4")); // depot 01
 
-    EXPECT_EQ(runOperation(form, Operation::CarryForward, 1), OperationResult::Done);
+    EXPECT_EQ(runOperation(form, Operation::CarryForward, 1), Outcome::Done);
     rows = csvRows(form.reportFile);
     EXPECT_TRUE(form.reportFile.contains(QStringLiteral("Riepilogo_RiportoPartite_")));
     EXPECT_EQ(cell(rows, 1, "Partite riportate"), QStringLiteral("1"));
     EXPECT_EQ(cell(rows, 1, "Esito"), QStringLiteral("eseguita"));
 
     // Carried once: the second time is refused, and the report says so.
-    EXPECT_EQ(runOperation(form, Operation::CarryForward, 1), OperationResult::Refused);
+    EXPECT_EQ(runOperation(form, Operation::CarryForward, 1), Outcome::Refused);
     rows = csvRows(form.reportFile);
     EXPECT_EQ(cell(rows, 1, "Esito"), QStringLiteral("non eseguita"));
     EXPECT_EQ(cell(rows, 1, "Partite riportate"), QStringLiteral("0"));

@@ -254,8 +254,7 @@ TEST_F(RealInstallationTest, RestoreKeepsTheRowsOfAWalLogInItsOwnSafetyCopy) {
     test::TestForm w;
     Form_Load(w);
     w.answers = {MsgAnswer::Yes, MsgAnswer::Yes};
-    ASSERT_EQ(restoreSafetyCopy(w, QFileInfo(TempPrefix::host(first)).fileName()),
-              RestoreResult::Done);
+    ASSERT_EQ(restoreSafetyCopy(w, QFileInfo(TempPrefix::host(first)).fileName()), Outcome::Done);
     ASSERT_FALSE(w.SafetyCopyFolder.isEmpty());
     EXPECT_EQ(rowsInFileAlone(host(w.SafetyCopyFolder) / "tool.db"), 40);
     EXPECT_FALSE(stdfs::exists(dati / "tool.db"));

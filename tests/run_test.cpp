@@ -433,12 +433,12 @@ TEST_F(RunTest, OperationBeforeAnyRunNeverFallsBackToAnEarlierChoice) {
                 TempPrefix::host(archive::newYearFolder(test::kDataRoot, 3)) +
                     QStringLiteral("/dati.mdb"));
     form.answers = {MsgAnswer::No};
-    EXPECT_EQ(runOperation(form, Operation::CarryForward, 3), OperationResult::Declined);
+    EXPECT_EQ(runOperation(form, Operation::CarryForward, 3), Outcome::Declined);
     EXPECT_EQ(form.DataRoot, test::kDataRoot);
 
     form.setValue(Control::cmbSorgente, 1);
     const std::size_t boxesBefore = form.boxes.size();
-    EXPECT_EQ(runOperation(form, Operation::CarryForward, 3), OperationResult::Unavailable);
+    EXPECT_EQ(runOperation(form, Operation::CarryForward, 3), Outcome::Unavailable);
     EXPECT_TRUE(form.DataRoot.isEmpty());
     ASSERT_EQ(form.boxes.size(), boxesBefore + 1);
     EXPECT_EQ(form.boxes.back().buttons, MsgButtons::Ok);
@@ -451,7 +451,7 @@ TEST_F(RunTest, AfterARunTheOperationsKeepTheRunsDataRoot) {
     ASSERT_EQ(form.DataRoot, test::kDataRoot);
     form.setValue(Control::chkQuorva, 1);
     form.answers = {MsgAnswer::No};
-    EXPECT_EQ(runOperation(form, Operation::OpeningStock, 1), OperationResult::Declined);
+    EXPECT_EQ(runOperation(form, Operation::OpeningStock, 1), Outcome::Declined);
     EXPECT_EQ(form.DataRoot, test::kDataRoot);
 }
 

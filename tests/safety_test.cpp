@@ -627,7 +627,7 @@ TEST_F(OperationsTest, CarryForwardKilledLeavesNothingAndTheRerunCompletesIt) {
     test::TestForm w;
     Form_Load(w);
     w.answers = {MsgAnswer::Yes};
-    EXPECT_EQ(runOperation(w, Operation::CarryForward, 1), OperationResult::Refused);
+    EXPECT_EQ(runOperation(w, Operation::CarryForward, 1), Outcome::Refused);
     EXPECT_TRUE(w.boxes.back().text.contains(QStringLiteral("già riportati")));
     EXPECT_EQ(w.value(Control::chkCreazioneMovimContabili), 0);
     EXPECT_EQ(rawBytes(newDb(1)), done);
@@ -664,14 +664,14 @@ TEST_F(SafetyTest, RestoreRoundTripMakesTheDataFolderAsBeforeTheRun) {
     // Declined: nothing changes.
     test::TestForm w;
     Form_Load(w);
-    EXPECT_EQ(restoreSafetyCopy(w, name), RestoreResult::Declined);
+    EXPECT_EQ(restoreSafetyCopy(w, name), Outcome::Declined);
     ASSERT_EQ(w.boxes.size(), 1u);
     EXPECT_EQ(w.boxes[0].buttons, MsgButtons::YesNoDefaultNo);
     EXPECT_TRUE(w.boxes[0].text.contains(name));
     const QMap<QString, QByteArray> afterRun = files(archive::dataFolder(kRoot));
 
     w.answers = {MsgAnswer::Yes};
-    EXPECT_EQ(restoreSafetyCopy(w, name.toLower()), RestoreResult::Done);
+    EXPECT_EQ(restoreSafetyCopy(w, name.toLower()), Outcome::Done);
     QMap<QString, QByteArray> now = files(archive::dataFolder(kRoot));
     EXPECT_EQ(now, chosen);
     for (auto it = before.begin(); it != before.end(); ++it)
@@ -683,7 +683,7 @@ TEST_F(SafetyTest, RestoreRoundTripMakesTheDataFolderAsBeforeTheRun) {
     ASSERT_EQ(w.SafetyCopyFolder, safetyCopy(QStringLiteral("_2")));
     EXPECT_EQ(files(w.SafetyCopyFolder), afterRun);
 
-    const std::vector<SafetyCopy> listed = safetyCopies(w);
+    const std::vector<SafetyCopy> listed = operationInstallation(w).safetyCopies();
     ASSERT_EQ(listed.size(), 2u);
     QStringList names;
     for (const SafetyCopy& c : listed) {
@@ -868,13 +868,13 @@ TEST_F(SafetyTest, EverySafetyCopyCarriesAManifestThatIsNeverRestored) {
     test::TestForm w;
     Form_Load(w);
     w.answers = {MsgAnswer::Yes};
-    ASSERT_EQ(restoreSafetyCopy(w, name), RestoreResult::Done);
+    ASSERT_EQ(restoreSafetyCopy(w, name), Outcome::Done);
     EXPECT_EQ(TempPrefix::readFile(dati + u'\\' + kManifest), "not the copy's");
     EXPECT_EQ(files(dati), files(lastCopy));
     // The restore's own copy of the data folder proves itself whole too.
     ASSERT_FALSE(w.SafetyCopyFolder.isEmpty());
     EXPECT_EQ(manifest::check(w.SafetyCopyFolder, true).state, manifest::State::Whole);
-    for (const SafetyCopy& c : safetyCopies(w)) {
+    for (const SafetyCopy& c : operationInstallation(w).safetyCopies()) {
         EXPECT_EQ(c.check.state, manifest::State::Whole) << c.name.toStdString();
         EXPECT_EQ(checkText(c.check), QStringLiteral("integra (verifica rapida)"));
     }
@@ -939,7 +939,7 @@ TEST_F(SafetyTest, RestoreRefusesACopyThatIsNotWholeBeforeAskingOrWriting) {
         test::TestForm w;
         Form_Load(w);
         w.answers = {MsgAnswer::Yes};
-        EXPECT_EQ(restoreSafetyCopy(w, name), RestoreResult::Refused);
+        EXPECT_EQ(restoreSafetyCopy(w, name), Outcome::Refused);
         // No question was asked: the one box is the refusal.
         ASSERT_EQ(w.boxes.size(), 1u);
         EXPECT_EQ(w.boxes[0].buttons, MsgButtons::Ok);
@@ -951,7 +951,7 @@ TEST_F(SafetyTest, RestoreRefusesACopyThatIsNotWholeBeforeAskingOrWriting) {
         EXPECT_EQ(w.refusal, w.boxes[0].text);
         EXPECT_EQ(files(archive::dataFolder(kRoot)), data);
         EXPECT_FALSE(exists(safetyCopy(QStringLiteral("_2"))));
-        const std::vector<SafetyCopy> listed = safetyCopies(w);
+        const std::vector<SafetyCopy> listed = operationInstallation(w).safetyCopies();
         ASSERT_EQ(listed.size(), 1u);
         EXPECT_EQ(checkText(listed[0].check), c.listed);
 
@@ -980,9 +980,9 @@ TEST_F(SafetyTest, CopyWithoutManifestIsRestoredOnlyAfterTheWarning) {
 
     test::TestForm w;
     Form_Load(w);
-    EXPECT_EQ(checkText(safetyCopies(w).at(0).check),
+    EXPECT_EQ(checkText(operationInstallation(w).safetyCopies().at(0).check),
               QStringLiteral("non verificabile (senza elenco di controllo)"));
-    EXPECT_EQ(restoreSafetyCopy(w, name), RestoreResult::Declined);
+    EXPECT_EQ(restoreSafetyCopy(w, name), Outcome::Declined);
     ASSERT_EQ(w.boxes.size(), 1u);
     EXPECT_EQ(w.boxes[0].buttons, MsgButtons::YesNoDefaultNo);
     EXPECT_TRUE(w.boxes[0].text.contains(QStringLiteral("ATTENZIONE: la copia non ha un elenco")));
@@ -990,7 +990,7 @@ TEST_F(SafetyTest, CopyWithoutManifestIsRestoredOnlyAfterTheWarning) {
     EXPECT_NE(files(archive::dataFolder(kRoot)), chosen);
 
     w.answers = {MsgAnswer::Yes};
-    EXPECT_EQ(restoreSafetyCopy(w, name), RestoreResult::Done);
+    EXPECT_EQ(restoreSafetyCopy(w, name), Outcome::Done);
     EXPECT_EQ(files(archive::dataFolder(kRoot)), chosen);
 }
 

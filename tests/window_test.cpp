@@ -491,9 +491,10 @@ TEST_F(WindowTest, RestoreDialogListsTheSafetyCopiesAndWantsAChoice) {
     TempPrefix::writeFile(test::kDataRoot + QStringLiteral("Copia_dati_01012024_2\\a.txt"), "1");
     TempPrefix::writeFile(test::kDataRoot + QStringLiteral("Copia_dati_xx\\a.txt"), "1");
     FrmRiapri window;
-    const std::vector<SafetyCopy> copies = safetyCopies(window);
+    const Installation installation = operationInstallation(window);
+    const std::vector<SafetyCopy> copies = installation.safetyCopies();
     ASSERT_EQ(copies.size(), 2u);
-    QDialog* dialog = window.safetyCopyDialog(copies);
+    QDialog* dialog = window.safetyCopyDialog(installation, copies);
     auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("lstCopie"));
     ASSERT_TRUE(list);
     ASSERT_EQ(list->topLevelItemCount(), 2);
@@ -523,8 +524,9 @@ TEST_F(WindowTest, RestoreDialogSaysWhetherEachCopyChecksOut) {
     }
     TempPrefix::writeFile(grown + QStringLiteral("\\b.txt"), "added");
     FrmRiapri window;
-    const std::vector<SafetyCopy> copies = safetyCopies(window);
-    QDialog* dialog = window.safetyCopyDialog(copies);
+    const Installation installation = operationInstallation(window);
+    const std::vector<SafetyCopy> copies = installation.safetyCopies();
+    QDialog* dialog = window.safetyCopyDialog(installation, copies);
     auto* list = dialog->findChild<QTreeWidget*>(QStringLiteral("lstCopie"));
     ASSERT_TRUE(list);
     EXPECT_EQ(list->headerItem()->text(3), QStringLiteral("Verifica"));
