@@ -186,10 +186,8 @@ void EventList::linesAdded() {
 }
 
 void EventList::updateRangesFollowing() {
-    const QScrollBar* bar = verticalScrollBar();
-    const bool following = bar->value() >= bar->maximum();
     updateRanges();
-    if (following)
+    if (following_)
         scrollToBottom();
 }
 
@@ -235,7 +233,7 @@ void EventList::paintEvent(QPaintEvent* event) {
     // in the event loop, not while painting.
     if (widest > widest_) {
         widest_ = widest;
-        QMetaObject::invokeMethod(this, &EventList::updateRanges, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &EventList::updateRangesFollowing, Qt::QueuedConnection);
     }
 }
 
@@ -253,7 +251,13 @@ void EventList::changeEvent(QEvent* event) {
     }
 }
 
-void EventList::scrollContentsBy(int, int) {
+void EventList::scrollContentsBy(int, int dy) {
+    // Only a vertical move of the view changes whether it follows: a longer
+    // list under a view at its end raises the maximum without moving it.
+    if (dy != 0) {
+        const QScrollBar* bar = verticalScrollBar();
+        following_ = bar->value() >= bar->maximum();
+    }
     viewport()->update();
 }
 

@@ -46,13 +46,16 @@ private:
     // sits on the bottom edge, the one before it cut at the top.
     int topOffset() const;
     void updateRanges();
-    // The same, keeping the view on the last line when it was there.
+    // The same, keeping the view on the last line when it follows.
     void updateRangesFollowing();
 
     const QStringList& lines_;
     int shown_ = 0;
     int current_ = -1;
     bool rangesPending_ = false;
+    // The view is at the last line and stays there as lines come: set by each
+    // move of the view, never by a change of the range under it.
+    bool following_ = true;
     int widest_ = 0; // of the lines painted so far: measuring every line would cost per line
 };
 

@@ -358,6 +358,39 @@ TEST_F(WindowTest, EventListFollowsTheLastLineUnlessScrolledUp) {
     EXPECT_EQ(list->count(), 300);
 }
 
+// A paint that meets a wider line queues a range update; when it runs before
+// the update of lines added meanwhile, it raised the maximum under a list at
+// its end, which then took itself for scrolled up and stopped following.
+TEST_F(WindowTest, EventListFollowsWhenAPaintWidensItBetweenLines) {
+    QStringList lines;
+    EventList list(lines);
+    list.resize(320, 160);
+    list.show();
+    QScrollBar* bar = list.verticalScrollBar();
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    };
+    for (int i = 0; i < 100; ++i)
+        lines << QStringLiteral("riga %1").arg(i);
+    list.linesAdded();
+    settle();
+    ASSERT_GT(bar->maximum(), 0);
+    ASSERT_EQ(bar->value(), bar->maximum());
+    for (int round = 0; round < 3; ++round) {
+        // The lines in view are measured anew, as after a change of font, and
+        // a wide one is among them.
+        lines[lines.size() - 2] = QString(200 + 50 * round, u'W');
+        list.setFont(QFont(list.font().family(), list.font().pointSize() + 1));
+        list.viewport()->repaint();
+        for (int i = 0; i < 40; ++i)
+            lines << QStringLiteral("altra riga %1").arg(i);
+        list.linesAdded();
+        settle();
+        EXPECT_EQ(bar->value(), bar->maximum()) << "round " << round;
+    }
+}
+
 TEST_F(WindowTest, EventListLineCanBePickedAndCopied) {
     FrmRiapri window;
     window.show();
