@@ -3,23 +3,21 @@
 #include "EventList.h"
 #include "MessageBoxes.h"
 #include "Preview.h"
+#include "ReportWindow.h"
 #include "archive/Archive.h"
 #include "base/Progress.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -404,36 +402,11 @@ MsgAnswer FrmRiapri::confirmWithDetails(const QString& text, const QString& deta
                               details);
 }
 
-void FrmRiapri::showReport(const QString& text, const QString& file) {
-    Form::showReport(text, file);
+void FrmRiapri::showReportTable(const ReportTable& table) {
     if (report_)
         report_->close();
-    auto* dialog = new QDialog(this);
-    dialog->setObjectName(QStringLiteral("dlgRiepilogo"));
-    dialog->setWindowTitle(QStringLiteral("Riepilogo"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setModal(false);
-    auto* layout = new QVBoxLayout(dialog);
-    auto* body = new QPlainTextEdit(text, dialog);
-    body->setObjectName(QStringLiteral("txtRiepilogo"));
-    body->setReadOnly(true);
-    body->setLineWrapMode(QPlainTextEdit::NoWrap);
-    body->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    layout->addWidget(body);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
-    QPushButton* copy = buttons->addButton(QStringLiteral("&Copia"), QDialogButtonBox::ActionRole);
-    copy->setObjectName(QStringLiteral("cmdCopia"));
-    connect(copy, &QPushButton::clicked, body,
-            [body] { QGuiApplication::clipboard()->setText(body->toPlainText()); });
-    connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
-    layout->addWidget(buttons);
-    const QFontMetrics metrics(body->font());
-    int widest = 0;
-    for (const QString& line : text.split(u'\n'))
-        widest = std::max(widest, metrics.horizontalAdvance(line));
-    dialog->resize(std::clamp(widest + 60, 480, 1100), 360);
-    report_ = dialog;
-    dialog->show();
+    report_ = reportWindow(this, table);
+    report_->show();
 }
 
 void FrmRiapri::fillOperationsMenu() {
@@ -444,16 +417,25 @@ void FrmRiapri::fillOperationsMenu() {
         return;
     }
     // Listing the companies leaves no trace; the operation reports its own resolution.
-    const std::vector<int> companies = operationInstallation(*this).companiesWithBothYears();
+    const Installation installation = operationInstallation(*this);
+    const std::vector<int> companies = installation.companiesWithBothYears();
+    // Each company by its folder and its name ("&" would mark a shortcut key).
+    std::vector<QString> labels;
+    for (int n : companies) {
+        QString name = installation.companyName(n);
+        name.replace(u'&', QStringLiteral("&&"));
+        labels.push_back(name.isEmpty() ? archive::companyKey(n)
+                                        : archive::companyKey(n) + QStringLiteral(" - ") + name);
+    }
     for (Operation op : {Operation::OpeningStock, Operation::CarryForward}) {
         QMenu* sub = menu->addMenu(operationName(op));
         if (companies.empty())
             sub->addAction(QStringLiteral("Nessuna azienda con gli archivi %1 e %2")
                                .arg(archive::oldYear(), archive::newYear()))
                 ->setEnabled(false);
-        for (int n : companies) {
-            sub->addAction(archive::companyKey(n), this,
-                           [this, op, n] { startOperation(int(op), n); });
+        for (std::size_t i = 0; i < companies.size(); ++i) {
+            const int n = companies[i];
+            sub->addAction(labels[i], this, [this, op, n] { startOperation(int(op), n); });
         }
     }
     menu->addSeparator();
@@ -497,6 +479,9 @@ QDialog* FrmRiapri::safetyCopyDialog(const Installation& installation,
         buttons->button(QDialogButtonBox::Ok)->setEnabled(!list->selectedItems().isEmpty());
     });
     connect(list, &QTreeWidget::itemDoubleClicked, dialog, &QDialog::accept);
+    // The newest copy, first in the list, is the likely choice.
+    if (list->topLevelItemCount() > 0)
+        list->setCurrentItem(list->topLevelItem(0));
     connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);

@@ -4,6 +4,7 @@
 // choices (data source, product folder box) go back into the model.
 
 #include "EventLog.h"
+#include "Report.h"
 #include "Run.h"
 #include "RunProgress.h"
 
@@ -17,14 +18,13 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QToolButton;
 
 namespace riapertura {
 
-class FrmRiapri : public QWidget, public EventLogForm {
+class FrmRiapri : public QWidget, public EventLogForm, public ReportTableView {
     Q_OBJECT
 public:
     explicit FrmRiapri(QWidget* parent = nullptr);
@@ -37,8 +37,8 @@ public:
     // The preview as the details of the confirmation, open from the start.
     MsgAnswer confirmWithDetails(const QString& text, const QString& details, MsgButtons buttons,
                                  MsgIcon icon, const QString& title) override;
-    // The report in a window of its own that does not wait for an answer.
-    void showReport(const QString& text, const QString& file) override;
+    // The report as a table in a window of its own that does not wait for an answer.
+    void showReportTable(const ReportTable& table) override;
     void workStarted(int company, int companies) override;
     QDialog* reportDialog() const { return report_; }
     QProgressBar* companyBar() const { return companyBar_; }

@@ -199,9 +199,68 @@ QString reportText(const Report& report) {
     return out.join(u'\n') + u'\n';
 }
 
+ReportTable reportTable(const Report& report, const QString& file, const QString& notSaved) {
+    ReportTable table;
+    table.title = QStringLiteral("Riepilogo");
+    table.heading = QStringLiteral("%1, esercizio %2, iniziata il %3")
+                        .arg(namesOf(report.kind).title, archive::newYear(),
+                             report.started.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")));
+    if (!report.safetyCopy.isEmpty())
+        table.heading += QStringLiteral(" - copia di salvataggio: %1").arg(report.safetyCopy);
+    const QStringList tables = removedTables(report);
+    table.columns = columns(report, tables, false);
+    for (const ReportRow& row : report.rows) {
+        ReportTable::Row shown;
+        shown.cells = cells(report, row, tables, false, number);
+        shown.state = !row.reached             ? ReportTable::State::NotDone
+                      : row.failures.isEmpty() ? ReportTable::State::Ok
+                                               : ReportTable::State::Errors;
+        for (const QString& t : tables)
+            if (const long long n = removedFrom(row, t); n > 0)
+                shown.details
+                    << QStringLiteral("Righe eliminate %1: %2").arg(tableLabel(t), number(n));
+        for (const QString& f : row.failures)
+            shown.details << QStringLiteral("Errore: ") + f;
+        table.rows.push_back(shown);
+    }
+    for (const QString& f : report.generalFailures)
+        table.notes << QStringLiteral("Errore: ") + f;
+    if (!file.isEmpty())
+        table.notes << QStringLiteral("Riepilogo salvato in %1").arg(file);
+    else if (!notSaved.isEmpty())
+        table.notes << QStringLiteral("Riepilogo non salvato: ") + notSaved;
+    table.file = file;
+    return table;
+}
+
+QString tableTsv(const ReportTable& table) {
+    // A tab or a line end inside a cell would split it: they become blanks.
+    const auto cell = [](QString text) {
+        return text.replace(u'\t', u' ').replace(u'\r', u' ').replace(u'\n', u' ');
+    };
+    const auto line = [&](const QStringList& cells) {
+        QStringList out;
+        for (const QString& c : cells)
+            out << cell(c);
+        return out.join(u'\t');
+    };
+    QStringList lines{cell(table.heading), line(table.columns)};
+    for (const ReportTable::Row& row : table.rows) {
+        lines << line(row.cells);
+        for (const QString& d : row.details)
+            lines << u'\t' + cell(d);
+    }
+    for (const QString& n : table.notes)
+        lines << cell(n);
+    return lines.join(u'\n') + u'\n';
+}
+
 QByteArray reportCsv(const Report& report) {
     const QStringList tables = removedTables(report);
-    const QStringList header = columns(report, tables, true) << QStringLiteral("Errori");
+    const QStringList header = columns(report, tables, true)
+                               << QStringLiteral("Errori") << QStringLiteral("Data")
+                               << QStringLiteral("Copia di salvataggio");
+    const QString started = report.started.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
     QStringList lines;
     const auto line = [](const QStringList& fields) {
         QStringList quoted;
@@ -213,13 +272,15 @@ QByteArray reportCsv(const Report& report) {
     const auto plain = [](long long n) { return QString::number(n); };
     for (const ReportRow& row : report.rows) {
         lines << line(cells(report, row, tables, true, plain)
-                      << row.failures.join(QStringLiteral(" | ")));
+                      << row.failures.join(QStringLiteral(" | ")) << started << report.safetyCopy);
     }
-    // A failure outside every company: its text in the last column.
+    // A failure outside every company: its text in the column of the errors.
     for (const QString& f : report.generalFailures) {
         QStringList fields(header.size(), QString());
         fields[2] = QStringLiteral("errore");
-        fields.back() = f;
+        fields[header.size() - 3] = f;
+        fields[header.size() - 2] = started;
+        fields.back() = report.safetyCopy;
         lines << line(fields);
     }
     return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";

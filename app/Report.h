@@ -35,6 +35,41 @@ struct Report {
 // "eseguita", "eseguita con errori", "non eseguita".
 QString resultText(const ReportRow& row);
 
+// An account as a table, for a window: a row per company (or per check) with
+// its result, and below each row the details that do not fit a column.
+struct ReportTable {
+    enum class State { Ok, Errors, NotDone };
+    struct Row {
+        QStringList cells; // one per column
+        State state = State::Ok;
+        QStringList details; // "label: value" lines, shown under the row
+    };
+    QString title;   // of the window
+    QString heading; // what, when, from which safety copy
+    QStringList columns;
+    int resultColumn = 2; // the column that carries the state
+    std::vector<Row> rows;
+    QStringList notes; // what belongs to no row: general failures, where it was saved
+    QString file;      // the file it was written to; empty when none
+};
+
+// The report of a run or an operation as a table; `file` is where it was
+// saved, `notSaved` why it was not.
+ReportTable reportTable(const Report& report, const QString& file, const QString& notSaved);
+
+// The table as tab-separated lines (heading, columns, rows, notes): pasted
+// into a spreadsheet, every cell lands in a cell.
+QString tableTsv(const ReportTable& table);
+
+// A front end that shows an account as a table (the window); the others show its text.
+class ReportTableView {
+public:
+    virtual void showReportTable(const ReportTable& table) = 0;
+
+protected:
+    ~ReportTableView() = default;
+};
+
 // The table for a terminal or a dialog: one line per company, then the rows
 // removed per table and the failures.
 QString reportText(const Report& report);

@@ -150,16 +150,22 @@ QStringList failureLines(const Form& form, std::size_t from, bool outsideCompani
 // written is said in its text; the run's result does not change.
 void deliverReport(Form& form, Report& report) {
     QString file;
-    QString text;
+    QString notSaved;
     try {
         file = writeReport(report);
     } catch (const Error& e) {
-        text = QStringLiteral("Riepilogo non salvato: ") + e.text() + QStringLiteral("\n\n");
+        notSaved = e.text();
     }
+    QString text;
+    if (!notSaved.isEmpty())
+        text = QStringLiteral("Riepilogo non salvato: ") + notSaved + QStringLiteral("\n\n");
     text += reportText(report);
     if (!file.isEmpty())
         text += QStringLiteral("\nRiepilogo salvato in %1\n").arg(file);
     form.showReport(text, file);
+    // A window shows it as a table.
+    if (auto* view = dynamic_cast<ReportTableView*>(&form))
+        view->showReportTable(reportTable(report, file, notSaved));
 }
 
 } // namespace

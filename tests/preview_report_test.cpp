@@ -356,13 +356,16 @@ TEST(ReportFile, AFailureOutsideTheCompaniesIsInTheLastColumn) {
         QString::fromUtf8(reportCsv(r).mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3);
     const QStringList header = lines[0].split(u';');
-    EXPECT_EQ(header.back(), QStringLiteral("Errori"));
+    // The errors, then when the work started and the safety copy it kept.
+    EXPECT_EQ(header.mid(header.size() - 3),
+              (QStringList{"Errori", "Data", "Copia di salvataggio"}));
     EXPECT_EQ(lines[1].split(u';').size(), header.size());
     EXPECT_EQ(lines[1].split(u';')[2], QStringLiteral("non eseguita"));
     const QStringList failure = lines[2].split(u';');
     ASSERT_EQ(failure.size(), header.size());
     EXPECT_EQ(failure[2], QStringLiteral("errore"));
-    EXPECT_EQ(failure.back(), r.generalFailures[0]);
+    EXPECT_EQ(failure[header.indexOf("Errori")], r.generalFailures[0]);
+    EXPECT_EQ(failure[header.indexOf("Data")], QStringLiteral("05/01/2024 09:07:03"));
     EXPECT_TRUE(failure[3].isEmpty());
 }
 
@@ -370,6 +373,7 @@ TEST(ReportFile, FieldsWithSeparatorsAreQuoted) {
     Report r;
     r.kind = ReportKind::CarryForward;
     r.started = QDateTime(QDate(2024, 1, 5), QTime(9, 7, 3));
+    r.safetyCopy = QStringLiteral("C:\\dati;copia\\Copia_dati_05012024");
     r.rows.push_back(ReportRow{4,
                                QStringLiteral("Rossi; \"Bianchi\""),
                                true,
@@ -383,9 +387,10 @@ TEST(ReportFile, FieldsWithSeparatorsAreQuoted) {
     EXPECT_EQ(
         csv,
         QByteArray("\xEF\xBB\xBF"
-                   "Azienda;Ragione sociale;Esito;Partite riportate;Durata (s);Errori\r\n"
+                   "Azienda;Ragione sociale;Esito;Partite riportate;Durata (s);Errori;Data;"
+                   "Copia di salvataggio\r\n"
                    "Azienda_4;\"Rossi; \"\"Bianchi\"\"\";eseguita con errori;0;1,3;\"a: Error 1 "
-                   "(x;y)\"\r\n"));
+                   "(x;y)\";05/01/2024 09:07:03;\"C:\\dati;copia\\Copia_dati_05012024\"\r\n"));
 }
 
 // --- The batch on a terminal ------------------------------------------------------

@@ -32,6 +32,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -144,18 +145,41 @@ TEST_F(WindowTest, PressingTheRunButtonRunsTheReopening) {
     EXPECT_EQ(window.companyBar()->text(), QStringLiteral("Azienda_3: 3 di 3 articoli"));
     EXPECT_TRUE(window.timesLabel()->text().startsWith(QStringLiteral("Trascorso 0:0")));
     EXPECT_TRUE(window.timesLabel()->text().endsWith(QStringLiteral(" - terminato")));
-    // The report is open beside the window, which stays usable; its text can be copied.
+    // The report is open beside the window, which stays usable: a table, a row per
+    // company with its result; Copia gives the table as cells for a spreadsheet.
     QDialog* report = window.reportDialog();
     ASSERT_TRUE(report);
     EXPECT_TRUE(report->isVisible());
     EXPECT_FALSE(report->isModal());
-    auto* body = report->findChild<QPlainTextEdit*>(QStringLiteral("txtRiepilogo"));
-    ASSERT_TRUE(body);
-    EXPECT_TRUE(body->isReadOnly());
-    EXPECT_EQ(body->toPlainText(), window.reportText);
-    EXPECT_TRUE(body->toPlainText().contains(QStringLiteral("Azienda_3  Tre")));
+    auto* table = report->findChild<QTreeWidget*>(QStringLiteral("tblRiepilogo"));
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->topLevelItemCount(), 2);
+    EXPECT_EQ(table->headerItem()->text(2), QStringLiteral("Esito"));
+    EXPECT_EQ(table->topLevelItem(1)->text(0), QStringLiteral("Azienda_3"));
+    EXPECT_EQ(table->topLevelItem(1)->text(1), QStringLiteral("Tre"));
+    EXPECT_EQ(table->topLevelItem(1)->text(2), QStringLiteral("eseguita"));
+    EXPECT_FALSE(table->topLevelItem(1)->icon(2).isNull());
+    // The rows removed per table are under the company's row.
+    ASSERT_GT(table->topLevelItem(1)->childCount(), 0);
+    EXPECT_TRUE(
+        table->topLevelItem(1)->child(0)->text(0).startsWith(QStringLiteral("Righe eliminate ")));
     report->findChild<QPushButton*>(QStringLiteral("cmdCopia"))->click();
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), window.reportText);
+    const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n');
+    ASSERT_GT(copied.size(), 3);
+    EXPECT_TRUE(copied[1].startsWith(QStringLiteral("Azienda\tRagione sociale\tEsito\t")));
+    EXPECT_TRUE(std::any_of(copied.begin(), copied.end(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("Azienda_3\tTre\teseguita\t"));
+    }));
+    // Its default button closes it; the folder of its file can be opened.
+    auto* close = report->findChild<QPushButton*>(QStringLiteral("cmdChiudiRiepilogo"));
+    ASSERT_TRUE(close);
+    EXPECT_TRUE(close->isDefault());
+    EXPECT_EQ(report->findChild<QPushButton*>(QStringLiteral("cmdApriCartella"))->isEnabled(),
+              !window.reportFile.isEmpty());
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(report, &escape);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(!window.reportDialog() || !window.reportDialog()->isVisible());
 }
 
 TEST_F(WindowTest, TooLittleSpaceIsRefusedBeforeTheConfirmation) {
@@ -204,7 +228,8 @@ TEST_F(WindowTest, OperationsMenuOffersCompaniesWithBothYears) {
     for (QAction* op : operations) {
         const QList<QAction*> companies = op->menu()->actions();
         ASSERT_EQ(companies.size(), 1);
-        EXPECT_EQ(companies[0]->text(), QStringLiteral("Azienda_3"));
+        // The folder and the company's name.
+        EXPECT_EQ(companies[0]->text(), QStringLiteral("Azienda_3 - Tre"));
     }
     // Carry the open items of company 3 forward, answering the confirmation.
     MessageBoxes::setNextAnswers({}, true);
@@ -244,10 +269,10 @@ TEST_F(WindowTest, BeforeAnyRunTheOperationsFollowTheCurrentSourceChoice) {
     writeBothYears(test::kDataRoot, 3);
     writeBothYears(server, 5);
     FrmRiapri window;
-    EXPECT_EQ(offeredCompanies(window), QStringList{QStringLiteral("Azienda_3")});
+    EXPECT_EQ(offeredCompanies(window), QStringList{QStringLiteral("Azienda_3 - Azienda 3")});
 
     window.findChild<QComboBox*>(QStringLiteral("cmbSorgente"))->setCurrentIndex(1);
-    EXPECT_EQ(offeredCompanies(window), QStringList{QStringLiteral("Azienda_5")});
+    EXPECT_EQ(offeredCompanies(window), QStringList{QStringLiteral("Azienda_5 - Azienda 5")});
 
     // The operation itself works on the root of the choice it was started with.
     MessageBoxes::setNextAnswers({}, true);
@@ -538,9 +563,13 @@ TEST_F(WindowTest, RestoreDialogListsTheSafetyCopiesAndWantsAChoice) {
     EXPECT_EQ(names, (QStringList{QStringLiteral("Copia_dati_01012024"),
                                   QStringLiteral("Copia_dati_01012024_2")}));
     QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
-    EXPECT_FALSE(ok->isEnabled());
-    list->topLevelItem(0)->setSelected(true);
+    // The newest copy, first in the list, comes chosen; without a choice Ok waits.
+    EXPECT_EQ(list->topLevelItem(0)->text(0), copies[0].name);
+    ASSERT_EQ(list->selectedItems().size(), 1);
+    EXPECT_EQ(list->selectedItems()[0], list->topLevelItem(0));
     EXPECT_TRUE(ok->isEnabled());
+    list->clearSelection();
+    EXPECT_FALSE(ok->isEnabled());
     delete dialog;
 }
 
