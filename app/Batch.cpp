@@ -34,19 +34,15 @@ int exitOf(Outcome outcome, const Form& form, std::FILE* err) {
         return kExitOk;
     case Outcome::Failed:
         return failedExit(form, err);
+    case Outcome::Declined:
+        print(err, kCancelled + u'\n');
+        break;
     case Outcome::Busy:
     case Outcome::Unavailable:
-    case Outcome::Declined:
     case Outcome::Refused:
         break;
     }
     return kExitRefused;
-}
-
-QString outsideTheYear() {
-    return QStringLiteral("Oggi (%1) non è nell'esercizio %2: la riapertura archivi non è "
-                          "consentita. Nulla è stato modificato.\n")
-        .arg(clock::today().toString(QStringLiteral("dd/MM/yyyy")), archive::newYear());
 }
 
 // The preview of the run, and whether the run would be refused: nothing is
@@ -56,7 +52,7 @@ int dryRun(ConsoleForm& form, const CommandLine& options, std::FILE* out) {
     QString text = previewText(preview) + u'\n';
     bool refused = !preview.refusal.isEmpty();
     if (!form.isEnabled(Control::cmd)) {
-        text += u'\n' + outsideTheYear();
+        text += u'\n' + outsideTheYear() + u'\n';
         refused = true;
     }
     if (preview.newYearHoldsWork() && !options.replaceNewYear) {
@@ -179,7 +175,7 @@ int runBatch(const CommandLine& options, std::FILE* out, std::FILE* err, std::FI
     if (!options.restoreSafetyCopy.isEmpty())
         return exitOf(restoreSafetyCopy(form, options.restoreSafetyCopy), form, err);
     if (!form.isEnabled(Control::cmd)) {
-        print(err, outsideTheYear());
+        print(err, outsideTheYear() + u'\n');
         return kExitRefused;
     }
 

@@ -54,6 +54,7 @@ void ConsoleForm::endLive() {
 
 MsgAnswer ConsoleForm::MsgBox(const QString& text, MsgButtons buttons, MsgIcon,
                               const QString& title) {
+    const AnswerClock::Waiting waiting(answers_);
     clearProgress();
     const QString shownTitle = title.isEmpty() ? appTitle() : title;
     const QString oneLine = terminalText(text);
@@ -84,6 +85,7 @@ MsgAnswer ConsoleForm::MsgBox(const QString& text, MsgButtons buttons, MsgIcon,
 }
 
 MsgAnswer ConsoleForm::askReplaceNewYear(const QString& text) {
+    const AnswerClock::Waiting waiting(answers_);
     clearProgress();
     const QString oneLine = terminalText(text);
     if (replaceNewYear_) {
@@ -91,9 +93,7 @@ MsgAnswer ConsoleForm::askReplaceNewYear(const QString& text) {
         return MsgAnswer::Yes;
     }
     print(err_,
-          QStringLiteral("[Tecnar] %1\nNulla è stato modificato: usare --replace-new-year per "
-                         "sostituirli.\n")
-              .arg(oneLine));
+          QStringLiteral("[Tecnar] %1\nUsare --replace-new-year per sostituirli.\n").arg(oneLine));
     declined_ = true;
     return MsgAnswer::No;
 }

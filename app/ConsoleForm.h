@@ -30,7 +30,10 @@ public:
                                  MsgIcon icon, const QString& title) override;
     // The report's table goes to standard error, with the message boxes.
     void showReport(const QString& text, const QString& file) override;
-    void workStarted(int company, int companies) override { progress_.start(company, companies); }
+    void workStarted(int company, int companies) override {
+        progress_.start(*this, company, companies);
+    }
+    qint64 answeringMs() const override { return answers_.totalMs(); }
     void DoEvents() override;
     void setBusyPointer(bool busy) override { busy_ = busy; }
 
@@ -57,6 +60,7 @@ private:
     bool live_; // standard output is a terminal and the front end is not verbose
     bool liveShown_ = false;
     RunProgress progress_;
+    AnswerClock answers_;
     QElapsedTimer sinceDrawn_; // the last drawing of the live line or the count
     bool declined_ = false;
     bool refusedWithoutTerminal_ = false;

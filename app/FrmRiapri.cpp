@@ -107,6 +107,11 @@ FrmRiapri::FrmRiapri(QWidget* parent) : QWidget(parent) {
     setWindowTitle(title());
     for (std::size_t i = 0; i < widgets_.size(); ++i)
         controlChanged(Control(i));
+    // A run refused by the date says why, where the user looks.
+    if (!Form::isEnabled(Control::cmd)) {
+        widget(Control::cmd)->setToolTip(outsideTheYear());
+        times_->setText(outsideTheYear());
+    }
     // A grouped pass of millions of rows is one statement, a commit or a file
     // copy one call: the window takes its events inside them too. Only while it
     // works: then every control that would use a database waits for the end.
@@ -327,8 +332,19 @@ void FrmRiapri::buildProgress() {
     times_->setStyleSheet(QStringLiteral("color: black;"));
 }
 
+void FrmRiapri::clearProgress() {
+    progress_ = RunProgress();
+    companyBar_->setRange(0, 1);
+    companyBar_->setValue(0);
+    companyBar_->setFormat(QStringLiteral("Azienda"));
+    runBar_->setRange(0, 1);
+    runBar_->setValue(0);
+    runBar_->setFormat(QStringLiteral("Aziende"));
+    times_->clear();
+}
+
 void FrmRiapri::workStarted(int company, int companies) {
-    progress_.start(company, companies);
+    progress_.start(*this, company, companies);
     companyBar_->setRange(0, 1);
     companyBar_->setValue(0);
     companyBar_->setFormat(company ? QStringLiteral("Azienda_%1").arg(company)
@@ -373,11 +389,10 @@ void FrmRiapri::showProgress() {
     }
     const int companies = progress_.companies();
     if (companies > 0) {
-        const double fraction = total > 0 ? double(std::min(done, total)) / double(total) : 0.0;
         const int finished = progress_.companiesDone();
-        runBar_->setRange(0, companies * 1000);
-        runBar_->setValue(std::min(companies * 1000,
-                                   int((finished + (progress_.running() ? fraction : 0)) * 1000)));
+        // The bar counts the companies its text counts: those finished.
+        runBar_->setRange(0, companies);
+        runBar_->setValue(std::min(companies, finished));
         runBar_->setFormat(QStringLiteral("Aziende: %1 di %2").arg(finished).arg(companies));
     }
     if (progress_.elapsedMs() > 0 || progress_.running()) {
@@ -398,6 +413,7 @@ void FrmRiapri::showProgress() {
 
 MsgAnswer FrmRiapri::confirmWithDetails(const QString& text, const QString& details,
                                         MsgButtons buttons, MsgIcon icon, const QString& title) {
+    const AnswerClock::Waiting waiting(answers_);
     return MessageBoxes::show(QWidget::isVisible() ? this : nullptr, text, buttons, icon, title,
                               details);
 }
@@ -517,20 +533,27 @@ void FrmRiapri::chooseSafetyCopy() {
     }
 }
 
-void FrmRiapri::startOperation(int operation, int company) {
+template <class Work> void FrmRiapri::attempt(Work&& work) {
+    if (busy())
+        return;
+    // A new attempt: the previous one's result leaves the strip.
+    clearProgress();
     try {
-        followed([&] { runOperation(*this, Operation(operation), company); });
+        Outcome outcome = Outcome::Busy;
+        followed([&] { outcome = work(); });
+        if (outcome == Outcome::Declined)
+            times_->setText(kCancelled);
     } catch (const ProgramEnd& end) {
         endNow(end.exitCode);
     }
 }
 
+void FrmRiapri::startOperation(int operation, int company) {
+    attempt([&] { return runOperation(*this, Operation(operation), company); });
+}
+
 void FrmRiapri::cmd_Click() {
-    try {
-        followed([&] { riapertura::cmd_Click(*this); });
-    } catch (const ProgramEnd& end) {
-        endNow(end.exitCode);
-    }
+    attempt([&] { return riapertura::cmd_Click(*this); });
 }
 
 void FrmRiapri::cmdChiudi_Click() {
@@ -557,6 +580,7 @@ void FrmRiapri::endNow(int exitCode) {
 
 MsgAnswer FrmRiapri::MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon,
                             const QString& title) {
+    const AnswerClock::Waiting waiting(answers_);
     return MessageBoxes::show(QWidget::isVisible() ? this : nullptr, text, buttons, icon, title);
 }
 

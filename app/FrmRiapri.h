@@ -40,6 +40,7 @@ public:
     // The report as a table in a window of its own that does not wait for an answer.
     void showReportTable(const ReportTable& table) override;
     void workStarted(int company, int companies) override;
+    qint64 answeringMs() const override { return answers_.totalMs(); }
     QDialog* reportDialog() const { return report_; }
     QProgressBar* companyBar() const { return companyBar_; }
     QProgressBar* runBar() const { return runBar_; }
@@ -76,8 +77,12 @@ private:
     // The progress strip under the window's controls.
     void buildProgress();
     void showProgress();
+    void clearProgress();
     // Runs a run or an operation with the progress strip following it.
     template <class Work> void followed(Work&& work);
+    // A run or an operation started by the user: the strip cleared first, a
+    // declined one said so.
+    template <class Work> void attempt(Work&& work);
 
     std::array<QWidget*, std::size_t(Control::Count)> widgets_{};
     QToolButton* operations_ = nullptr;
@@ -87,6 +92,7 @@ private:
     QLabel* times_ = nullptr;            // elapsed and remaining time
     QPointer<QDialog> report_;
     RunProgress progress_;
+    AnswerClock answers_;
     bool unloaded_ = false;
     bool ending_ = false;
     bool overrideCursor_ = false;

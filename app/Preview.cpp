@@ -125,12 +125,13 @@ Preview gatherPreview(const Form& form) {
     // write-ahead mode.
     const db::ReadingOnly reading;
     // Resolved as the run resolves it; the window's own state is not touched.
-    const Installation installation = pending(archive::kSystemDatabase).isEmpty()
-                                          ? Installation::resolve(source)
-                                          : Installation();
+    const bool resolved = pending(archive::kSystemDatabase).isEmpty();
+    const Installation installation = resolved ? Installation::resolve(source) : Installation();
     p.dataRoot = installation.dataRoot();
-    // What the run refuses on after its confirmation.
+    // Without a data folder nothing can be done: refused before the question.
+    // A system database that the run must first settle is left to the run.
     p.refusal = installation.problem();
+    p.noDataFolder = !p.refusal.isEmpty() && resolved;
     if (p.dataRoot.isEmpty())
         return p;
     p.dataFolder = installation.dataFolder();

@@ -38,6 +38,9 @@ struct Preview {
     // would run). Only what the run itself refuses on.
     QString refusal;
     bool spaceRefused = false;
+    // The data root was resolved, to no data folder, or could not be: the
+    // run is refused before its question.
+    bool noDataFolder = false;
     // Another instance holds the data root, or another program holds a
     // database the run would change: refused as for space.
     bool inUse = false;

@@ -4,6 +4,7 @@
 #include "Phases.h"
 #include "Preview.h"
 #include "Report.h"
+#include "RunProgress.h"
 #include "WindowsVersion.h"
 #include "archive/Archive.h"
 #include "archive/InstanceLock.h"
@@ -170,6 +171,12 @@ void deliverReport(Form& form, Report& report) {
 
 } // namespace
 
+QString outsideTheYear() {
+    return QStringLiteral("Oggi (%1) non è nell'esercizio %2: la riapertura archivi non è "
+                          "consentita. Nulla è stato modificato.")
+        .arg(clock::today().toString(QStringLiteral("dd/MM/yyyy")), archive::newYear());
+}
+
 void Form_Load(Form& form) {
     form.setTitle(texts::kWindowTitle);
     form.setCaption(Control::txtDbOld, archive::oldYear());
@@ -213,11 +220,15 @@ Outcome cmd_Click(Form& form) {
         return Outcome::Busy;
     BusyScope busy(form);
 
-    // 2. Confirmation, with what the run would do as its details. Too little
-    // room for the copies refuses the run here, before anything is written.
+    // 2. Confirmation, with what the run would do as its details. No data
+    // folder, too little room for the copies or files in use refuse the run
+    // here, before anything is written.
     form.failures.clear();
     form.refusal.clear();
     const Preview preview = gatherPreview(form);
+    if (preview.noDataFolder)
+        return refuseWork(form, preview.refusal +
+                                    QStringLiteral("\r\nNessun archivio è stato modificato."));
     if (preview.spaceRefused || preview.inUse)
         return refuseWork(form, preview.refusal);
     if (form.confirmWithDetails(texts::kConfirm, previewText(preview), MsgButtons::YesNo,
@@ -316,8 +327,8 @@ Outcome cmd_Click(Form& form) {
             continue;
         const std::size_t failuresBefore = form.failures.size();
         const QString key = archive::companyKey(n);
-        QElapsedTimer companyTime;
-        companyTime.start();
+        WorkTimer companyTime;
+        companyTime.start(form);
         form.tally = Tally{};
 
         form.setValue(Control::chkCreazioneMagazzino, 0);
@@ -472,8 +483,8 @@ Outcome runOperation(Form& form, Operation op, int n) {
         op == Operation::OpeningStock ? ReportKind::OpeningStock : ReportKind::CarryForward;
     report.started = clock::now();
     form.workStarted(n, 1);
-    QElapsedTimer time;
-    time.start();
+    WorkTimer time;
+    time.start(form);
     form.tally = Tally{};
     if (op == Operation::OpeningStock)
         phases::CREAZIONE_MOVIMENTI_MAGAZZINO(form, key);

@@ -12,6 +12,12 @@ namespace riapertura {
 // Form_Load: title, years, date guard, programs folder name, "LOCAL".
 void Form_Load(Form& form);
 
+// Why the run button is disabled when today is outside the new year.
+QString outsideTheYear();
+
+// What a front end says when the user declined: nothing was changed.
+inline const QString kCancelled = QStringLiteral("Annullato: nessun archivio modificato.");
+
 // The run of the run button. A press while a run or an operation is under
 // way is ignored (Outcome::Busy).
 Outcome cmd_Click(Form& form);

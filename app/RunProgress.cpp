@@ -8,10 +8,10 @@
 
 namespace riapertura {
 
-void RunProgress::start(int company, int companies) {
+void RunProgress::start(const Form& form, int company, int companies) {
     running_ = true;
-    run_.start();
-    companyTime_.start();
+    run_.start(form);
+    companyTime_.start(form);
     company_ = company;
     companiesDone_ = 0;
     companies_ = companies;
@@ -53,7 +53,7 @@ void RunProgress::observe(const Form& form, Control c) {
         if (n != company_ && company_ != 0)
             ++companiesDone_;
         company_ = n;
-        companyTime_.restart();
+        companyTime_.start(form);
         articlesDone_ = 0;
         articlesTotal_ = 0;
         firstArticleAt_ = -1;

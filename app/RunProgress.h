@@ -9,8 +9,51 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <algorithm>
 
 namespace riapertura {
+
+// The time a front end spends waiting for the user's answers.
+class AnswerClock {
+public:
+    // Held while a message box or a question waits for its answer.
+    class Waiting {
+    public:
+        explicit Waiting(AnswerClock& clock) : clock_(clock) { timer_.start(); }
+        ~Waiting() { clock_.totalMs_ += timer_.elapsed(); }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        AnswerClock& clock_;
+        QElapsedTimer timer_;
+    };
+    qint64 totalMs() const { return totalMs_; }
+
+private:
+    qint64 totalMs_ = 0;
+};
+
+// Time at work since it started: the time the form spent waiting for answers
+// meanwhile is left out.
+class WorkTimer {
+public:
+    void start(const Form& form) {
+        form_ = &form;
+        answeredAtStart_ = form.answeringMs();
+        timer_.start();
+    }
+    qint64 elapsed() const {
+        return form_ ? std::max<qint64>(0, timer_.elapsed() -
+                                               (form_->answeringMs() - answeredAtStart_))
+                     : 0;
+    }
+
+private:
+    const Form* form_ = nullptr;
+    QElapsedTimer timer_;
+    qint64 answeredAtStart_ = 0;
+};
 
 class RunProgress {
 public:
@@ -18,7 +61,7 @@ public:
     void observe(const Form& form, Control c);
     // The run (company 0: its companies follow the roster) or an operation on
     // one company starts; it ends.
-    void start(int company = 0, int companies = 0);
+    void start(const Form& form, int company = 0, int companies = 0);
     void stop();
     bool running() const { return running_; }
 
@@ -29,6 +72,7 @@ public:
     bool inArticles() const { return inArticles_; }
     long long articlesDone() const { return articlesDone_; }
     long long articlesTotal() const { return articlesTotal_; } // 0: not known yet
+    // Time at work, the time spent waiting for answers left out.
     qint64 elapsedMs() const { return running_ ? run_.elapsed() : finalMs_; }
     // Articles per second in the current company, 0 when too early to say.
     double rate() const;
@@ -47,10 +91,9 @@ private:
     void refreshTotal(const Form& form);
 
     bool running_ = false;
-    QElapsedTimer run_;
+    WorkTimer run_;
     qint64 finalMs_ = 0; // the time the last run took, once it has ended
-    QElapsedTimer companyTime_;
-    qint64 companyStartedAt_ = 0;
+    WorkTimer companyTime_;
     int company_ = 0;
     int companiesDone_ = 0;
     int companies_ = 0;

@@ -118,6 +118,10 @@ public:
     // text lists them. A message box whose default is No, unless the front
     // end answers it otherwise (the batch: --replace-new-year).
     virtual MsgAnswer askReplaceNewYear(const QString& text);
+    // Milliseconds the front end has spent waiting for the user's answers
+    // (message boxes, questions) since it was made: not work, so the times
+    // shown of a run leave them out.
+    virtual qint64 answeringMs() const { return 0; }
     // One pass of processing the window's pending events.
     virtual void DoEvents() = 0;
     // The screen's mouse pointer: hourglass (true) or default (false).

@@ -1,8 +1,8 @@
 #include "Batch.h"
 #include "FrmRiapri.h"
-#include "Installation.h"
 #include "MessageBoxes.h"
 #include "TestEnv.h"
+#include "TestInstallation.h"
 #include "archive/Archive.h"
 #include "base/Clock.h"
 

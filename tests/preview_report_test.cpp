@@ -2,12 +2,13 @@
 // on a terminal.
 
 #include "Batch.h"
-#include "Installation.h"
 #include "NewYearGuard.h"
 #include "Preview.h"
 #include "Report.h"
 #include "Run.h"
+#include "RunProgress.h"
 #include "TestEnv.h"
+#include "TestInstallation.h"
 #include "archive/Archive.h"
 #include "base/Clock.h"
 #include "base/Progress.h"
@@ -15,8 +16,10 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMap>
+#include <QThread>
 #include <future>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -344,6 +347,41 @@ TEST_F(PreviewTest, ReportOfTheOperationsCountsWhatWasCommitted) {
     EXPECT_EQ(cell(rows, 1, "Esito"), QStringLiteral("non eseguita"));
     EXPECT_EQ(cell(rows, 1, "Partite riportate"), QStringLiteral("0"));
     EXPECT_TRUE(cell(rows, 1, "Errori").contains(QStringLiteral("già riportati")));
+}
+
+// A form whose user takes `answering` milliseconds over each message box.
+struct SlowToAnswer : test::TestForm {
+    qint64 answered = 0;
+    qint64 answering = 0;
+    MsgAnswer MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon,
+                     const QString& title = QString()) override {
+        answered += answering;
+        return TestForm::MsgBox(text, buttons, icon, title);
+    }
+    qint64 answeringMs() const override { return answered; }
+};
+
+// The time waiting for an answer is not work: the durations shown leave it out.
+TEST(WorkTime, LeavesOutTheTimeSpentWaitingForAnswers) {
+    SlowToAnswer form;
+    QElapsedTimer real;
+    real.start();
+    WorkTimer work;
+    work.start(form);
+    RunProgress progress;
+    progress.start(form, 1, 1);
+    QThread::msleep(20);
+    form.answering = 15;
+    form.MsgBox(QStringLiteral("eseguita"), MsgButtons::Ok, MsgIcon::Information);
+    const qint64 elapsed = real.elapsed();
+    EXPECT_GE(work.elapsed(), 0);
+    EXPECT_LE(work.elapsed(), elapsed - 15);
+    EXPECT_LE(progress.elapsedMs(), elapsed - 15);
+    // An answer that took longer than the work: nothing is counted, never less.
+    form.answering = 3'600'000;
+    form.MsgBox(QStringLiteral("eseguita"), MsgButtons::Ok, MsgIcon::Information);
+    EXPECT_EQ(work.elapsed(), 0);
+    EXPECT_EQ(progress.elapsedMs(), 0);
 }
 
 TEST(ReportFile, AFailureOutsideTheCompaniesIsInTheLastColumn) {

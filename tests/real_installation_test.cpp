@@ -4,9 +4,9 @@
 // every file as it is stored and never reach outside the folders they work on.
 
 #include "Batch.h"
-#include "Installation.h"
 #include "Run.h"
 #include "TestEnv.h"
+#include "TestInstallation.h"
 #include "archive/Archive.h"
 #include "archive/InstanceLock.h"
 #include "base/Clock.h"

@@ -1,6 +1,6 @@
-#include "Installation.h"
 #include "Run.h"
 #include "TestEnv.h"
+#include "TestInstallation.h"
 #include "WindowsVersion.h"
 #include "access/Workgroup.h"
 #include "archive/Archive.h"
@@ -407,13 +407,14 @@ TEST_F(RunTest, MissingDataFolderStopsTheRunBeforeAnythingIsWritten) {
     test::writeSystemDatabase(root);
     TempPrefix::mkpath(root);
     form.setValue(Control::cmbSorgente, 1);
-    cmd_Click(form);
+    EXPECT_EQ(cmd_Click(form), Outcome::Refused);
 
-    ASSERT_EQ(form.boxes.size(), 2u); // the confirmation, then why the run stopped
-    EXPECT_TRUE(form.boxes[1].text.startsWith(
+    // Refused before its question: why, and nothing else.
+    ASSERT_EQ(form.boxes.size(), 1u);
+    EXPECT_TRUE(form.boxes[0].text.startsWith(
         QStringLiteral("Cartella dei dati non trovata: D:\\vuoto\\dati")));
-    ASSERT_EQ(form.failures.size(), 1u);
-    EXPECT_EQ(form.failures[0].number, err::PathNotFound);
+    EXPECT_EQ(form.refusal, form.boxes[0].text);
+    EXPECT_TRUE(form.failures.empty());
     // Nothing written: no folder, no log file; the run can be pressed again.
     EXPECT_EQ(QDir(TempPrefix::host(root)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
               QStringList());

@@ -6,12 +6,12 @@
 // writes refused by a file size limit.
 
 #include "Batch.h"
-#include "Installation.h"
 #include "NewYearGuard.h"
 #include "Phases.h"
 #include "Preview.h"
 #include "Run.h"
 #include "TestEnv.h"
+#include "TestInstallation.h"
 #include "archive/Archive.h"
 #include "archive/Fingerprint.h"
 #include "base/Clock.h"
@@ -330,11 +330,12 @@ TEST_F(SafetyTest, UnresolvedServerRootStopsTheRunBeforeAnythingIsWritten) {
         Form_Load(w);
         w.DataRoot = kRoot; // what an earlier run resolved is never reused
         w.setValue(Control::cmbSorgente, 1);
-        cmd_Click(w);
-        ASSERT_EQ(w.boxes.size(), 2u) << c.name;
-        EXPECT_TRUE(w.boxes[1].text.startsWith(QStringLiteral("Percorso dei dati non disponibile")))
+        // Refused before its question.
+        EXPECT_EQ(cmd_Click(w), Outcome::Refused) << c.name;
+        ASSERT_EQ(w.boxes.size(), 1u) << c.name;
+        EXPECT_TRUE(w.boxes[0].text.startsWith(QStringLiteral("Percorso dei dati non disponibile")))
             << c.name;
-        EXPECT_TRUE(w.boxes[1].text.contains(archive::kSystemDatabase)) << c.name;
+        EXPECT_TRUE(w.boxes[0].text.contains(archive::kSystemDatabase)) << c.name;
         EXPECT_TRUE(w.isEnabled(Control::cmd));
         QMap<QString, QByteArray> after = files(QStringLiteral("C:\\"));
         after.remove(

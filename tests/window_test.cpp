@@ -1,10 +1,10 @@
 #include "EventList.h"
 #include "FrmRiapri.h"
-#include "Installation.h"
 #include "MessageBoxes.h"
 #include "Preview.h"
 #include "Run.h"
 #include "TestEnv.h"
+#include "TestInstallation.h"
 #include "archive/Archive.h"
 #include "base/Clock.h"
 
@@ -180,6 +180,36 @@ TEST_F(WindowTest, PressingTheRunButtonRunsTheReopening) {
     QCoreApplication::sendEvent(report, &escape);
     QCoreApplication::processEvents();
     EXPECT_TRUE(!window.reportDialog() || !window.reportDialog()->isVisible());
+}
+
+// The strip under the controls says why nothing happened, and a new attempt
+// starts from a clean strip.
+TEST_F(WindowTest, TheStripSaysWhyNothingHappened) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}});
+    {
+        // A day outside the new year: the run button is disabled, and says why.
+        clock::set(QDateTime(QDate(archive::newYear().toInt() + 1, 1, 2), QTime(9, 0)));
+        FrmRiapri window;
+        EXPECT_FALSE(window.widget(Control::cmd)->isEnabled());
+        EXPECT_EQ(window.widget(Control::cmd)->toolTip(), outsideTheYear());
+        EXPECT_EQ(window.timesLabel()->text(), outsideTheYear());
+        EXPECT_TRUE(outsideTheYear().contains(archive::newYear()));
+        clock::set(QDateTime(QDate(archive::newYear().toInt(), 6, 1), QTime(9, 0)));
+    }
+    FrmRiapri window;
+    window.show();
+    EXPECT_TRUE(window.widget(Control::cmd)->toolTip().isEmpty());
+    // A run that ends; then one declined at its confirmation.
+    MessageBoxes::setNextAnswers({}, true);
+    window.cmd_Click();
+    ASSERT_TRUE(window.timesLabel()->text().endsWith(QStringLiteral(" - terminato")));
+    MessageBoxes::clear();
+    MessageBoxes::setNextAnswers({MsgAnswer::No});
+    window.cmd_Click();
+    EXPECT_EQ(window.timesLabel()->text(),
+              QStringLiteral("Annullato: nessun archivio modificato."));
+    EXPECT_EQ(window.runBar()->value(), 0);
+    EXPECT_EQ(window.runBar()->text(), QStringLiteral("Aziende"));
 }
 
 TEST_F(WindowTest, TooLittleSpaceIsRefusedBeforeTheConfirmation) {

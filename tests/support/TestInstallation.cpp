@@ -1,4 +1,4 @@
-#include "Installation.h"
+#include "TestInstallation.h"
 
 #include "ArchiveSchema.h"
 #include "TestEnv.h"
