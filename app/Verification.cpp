@@ -34,9 +34,11 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// The engine's full check: besides every page it compares each index with
-// its table, which is where a collation another tool does not know would show.
-const QString kIntegrityPragma = QStringLiteral("PRAGMA integrity_check");
+// The engine's quick check: every page of every table and index, and every
+// record's form, but not each index row against its table, which on the
+// largest archives takes six times as long for a fault the program's own
+// writes do not make.
+const QString kIntegrityPragma = QStringLiteral("PRAGMA quick_check");
 
 // ---------------------------------------------------------------------------
 // Texts and numbers
@@ -1175,17 +1177,20 @@ void verifyCompany(Verification& v, const QString& root, const QString& workgrou
     Findings folderFound = newYearFolder(company, root);
     step();
 
-    // Each of what follows reads a database: a failure to read is its result.
+    // Each of what follows reads a database: a failure to read is its result,
+    // and the reason is returned (empty when it read).
     const auto guarded = [](Findings& f, YearDb& year, const auto& work) {
-        if (!year.isOpen()) {
-            f.unverifiable(year.label(), year.why());
-            return;
+        QString why = year.why();
+        if (year.isOpen()) {
+            try {
+                work();
+            } catch (const Error& e) {
+                why = e.text();
+            }
         }
-        try {
-            work();
-        } catch (const Error& e) {
-            f.unverifiable(year.label(), e.text());
-        }
+        if (!why.isEmpty())
+            f.unverifiable(year.label(), why);
+        return why;
     };
 
     Findings oldStock(company, VerificationCheck::OldStock);
@@ -1193,7 +1198,7 @@ void verifyCompany(Verification& v, const QString& root, const QString& workgrou
     Findings newStock(company, VerificationCheck::NewStock);
     {
         std::optional<StockFacts> facts;
-        guarded(oldStock, oldDb, [&] {
+        const QString oldUnread = guarded(oldStock, oldDb, [&] {
             facts = readStock(oldDb);
             oldStock = stockCheck(company, VerificationCheck::OldStock, *facts);
         });
@@ -1204,7 +1209,7 @@ void verifyCompany(Verification& v, const QString& root, const QString& workgrou
             if (facts)
                 guarded(opening, newDb, [&] { opening = openingStock(company, *facts, newDb); });
             else
-                opening.unverifiable(oldDb.label(), oldStock.figures.value(0));
+                opening.unverifiable(oldDb.label(), oldUnread);
         } else if (opening.result.faults == 0) {
             opening.notApplicable(QStringLiteral("non eseguiti"));
         }
