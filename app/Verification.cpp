@@ -187,7 +187,6 @@ public:
 
     bool isOpen() const { return connection_.State() == db::adStateOpen; }
     const QString& why() const { return why_; }
-    const QString& year() const { return year_; }
     QString label() const { return QStringLiteral("archivio ") + year_; }
 
     // Walks the rows of a statement once, forward.
@@ -1225,7 +1224,9 @@ void verifyCompany(Verification& v, const QString& root, const QString& workgrou
     }
 
     Findings carryFound(company, VerificationCheck::CarryForward);
-    bool carried = false;
+    // Without the old year the carried items cannot be told from rows left
+    // over: the new year's check leaves them to this one, which says why.
+    bool carried = !oldDb.isOpen();
     guarded(carryFound, newDb, [&] {
         if (!oldDb.isOpen()) {
             carryFound.unverifiable(oldDb.label(), oldDb.why());

@@ -225,35 +225,50 @@ TEST_F(VerificationTest, ArticlesNettingToZeroAreNotVerifiableNotFaults) {
 }
 
 // Codes that the engine groups apart but the program takes as one (accented
-// letters in another case, blanks after the code) are summed together.
-TEST_F(VerificationTest, SpellingsOfOneCodeAreSummedAsTheProgramComparesThem) {
+// letters in another case) are summed together; a code with blanks after it
+// finds its article, whose stock holds only the movements of the plain code.
+TEST_F(VerificationTest, CodesAreComparedAsTheProgramComparesThem) {
     TempPrefix own; // with the workgroup files the small installation needs
     clock::set(test::aDayOfTheNewYear());
     test::writeInstallation({{1, QStringLiteral("Uno")}});
     test::execSql(oldDb(1), QStringLiteral("INSERT INTO ANAG_ART(CodArt, Giacenza1) VALUES "
-                                           "('Caffè', 0);"
+                                           "('Caffè', 0), ('PIPPO', 9);"
                                            "INSERT INTO MOV_MAG(CodArt, Dep, Qta) VALUES "
                                            "('CAFFÈ', '01', 5), ('caffè', '01', 2), "
-                                           "('caffè', '02', 1);"));
+                                           "('caffè', '02', 1), ('PIPPO  ', '01', 6);"));
     test::TestForm form;
     Form_Load(form);
     cmd_Click(form);
     ASSERT_TRUE(form.failures.empty());
-    ASSERT_EQ(test::scalar(oldDb(1), QStringLiteral("select Giacenza1 from ANAG_ART where "
-                                                    "CodArt='Caffè'"))
-                  .toDouble(),
-              7.0);
     EXPECT_TRUE(verify({1}).clean());
 
-    // Only one spelling's sum, as SQLite's own grouping would give it.
-    test::execSql(oldDb(1),
-                  QStringLiteral("UPDATE ANAG_ART SET Giacenza1 = 5 WHERE CodArt='Caffè'"));
-    const Verification v = verify({1});
-    ASSERT_EQ(v.discrepancies.size(), 1u) << verificationText(v).toStdString();
-    EXPECT_EQ(v.discrepancies[0].subject, QStringLiteral("Caffè"));
-    EXPECT_EQ(v.discrepancies[0].place, QStringLiteral("01"));
-    EXPECT_EQ(v.discrepancies[0].expected, QStringLiteral("7"));
-    EXPECT_EQ(v.discrepancies[0].found, QStringLiteral("5"));
+    struct Case {
+        const char* code;
+        double held; // in depot 01
+        const char* expected;
+    };
+    // As SQLite's own grouping would give them: one spelling's sum; the
+    // movements of the code with blanks.
+    for (const Case& c : {Case{"Caffè", 5, "7"}, Case{"PIPPO", 6, "0"}}) {
+        SCOPED_TRACE(c.code);
+        const QString code = QString::fromUtf8(c.code);
+        const QVariant right = test::scalar(
+            oldDb(1), QStringLiteral("select Giacenza1 from ANAG_ART where CodArt='%1'").arg(code));
+        test::execSql(oldDb(1),
+                      QStringLiteral("UPDATE ANAG_ART SET Giacenza1 = %1 WHERE CodArt='%2'")
+                          .arg(c.held)
+                          .arg(code));
+        const Verification v = verify({1});
+        ASSERT_EQ(v.discrepancies.size(), 1u) << verificationText(v).toStdString();
+        EXPECT_EQ(v.discrepancies[0].subject, code);
+        EXPECT_EQ(v.discrepancies[0].place, QStringLiteral("01"));
+        EXPECT_EQ(v.discrepancies[0].expected, QString::fromUtf8(c.expected));
+        EXPECT_EQ(v.discrepancies[0].found, QString::number(c.held));
+        test::execSql(oldDb(1),
+                      QStringLiteral("UPDATE ANAG_ART SET Giacenza1 = %1 WHERE CodArt='%2'")
+                          .arg(right.toDouble())
+                          .arg(code));
+    }
 }
 
 // --- Each kind of fault ------------------------------------------------------------
@@ -489,6 +504,18 @@ TEST_F(VerificationTest, EachKindOfFaultIsFoundAndNamed) {
          QString(),
          "modificato",
          {C::SafetyCopy}},
+        {"a safety copy's manifest cut short",
+         [] {
+             const QString manifest = safetyCopy() + "\\.riapertura-manifest";
+             const QByteArray whole = TempPrefix::readFile(manifest);
+             TempPrefix::writeFile(manifest, whole.left(whole.size() / 2));
+         },
+         0,
+         C::SafetyCopy,
+         "Copia_dati_",
+         ".riapertura-manifest",
+         "",
+         {C::SafetyCopy}},
         {"a database that fails the integrity check",
          [] { corruptIndexPage(newDb(3), "IX_SCADENZIARIO_scadenza"); },
          3,
@@ -545,6 +572,16 @@ TEST_F(VerificationTest, DatabaseLeftWithAJournalIsNotOpened) {
     for (VerificationCheck check : {VerificationCheck::Integrity, VerificationCheck::NewYear,
                                     VerificationCheck::CarryForward})
         EXPECT_EQ(state(v, 3, check), CheckResult::State::Fault) << checkName(check).toStdString();
+}
+
+TEST_F(VerificationTest, SafetyCopyWithoutManifestIsShownNotReported) {
+    from(stages->afterRun);
+    ASSERT_TRUE(QFile::remove(host(safetyCopy() + "\\.riapertura-manifest")));
+    const Verification v = verify();
+    EXPECT_TRUE(v.clean()) << verificationText(v).toStdString();
+    ASSERT_EQ(v.checks.back().check, VerificationCheck::SafetyCopy);
+    EXPECT_EQ(v.checks.back().state, CheckResult::State::NotApplicable);
+    EXPECT_TRUE(v.checks.back().figures.contains(QStringLiteral("senza elenco di controllo")));
 }
 
 // --- The new year's own work ------------------------------------------------------------
