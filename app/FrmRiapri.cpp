@@ -455,6 +455,7 @@ void FrmRiapri::fillOperationsMenu() {
         }
     }
     menu->addSeparator();
+    menu->addAction(QStringLiteral("Verifica riapertura..."), this, &FrmRiapri::verify);
     menu->addAction(QStringLiteral("Ripristina copia di salvataggio..."), this,
                     &FrmRiapri::chooseSafetyCopy);
 }
@@ -546,6 +547,22 @@ template <class Work> void FrmRiapri::attempt(Work&& work) {
     } catch (const ProgramEnd& end) {
         endNow(end.exitCode);
     }
+}
+
+void FrmRiapri::verify() {
+    VerificationShown shown;
+    attempt([&] {
+        workStarted(0, 0);
+        return verifyOpening(*this, shown);
+    });
+    if (!shown.table.columns.isEmpty())
+        showReportTable(shown.table);
+}
+
+void FrmRiapri::workProgress(int done, int total, const QString& what) {
+    runBar_->setRange(0, std::max(1, total));
+    runBar_->setValue(std::min(done, total));
+    runBar_->setFormat(QStringLiteral("%1: %2 di %3").arg(what).arg(done).arg(total));
 }
 
 void FrmRiapri::startOperation(int operation, int company) {

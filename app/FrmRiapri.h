@@ -40,6 +40,7 @@ public:
     // The report as a table in a window of its own that does not wait for an answer.
     void showReportTable(const ReportTable& table) override;
     void workStarted(int company, int companies) override;
+    void workProgress(int done, int total, const QString& what) override;
     qint64 answeringMs() const override { return answers_.totalMs(); }
     QDialog* reportDialog() const { return report_; }
     QProgressBar* companyBar() const { return companyBar_; }
@@ -55,6 +56,8 @@ public slots:
     void cmd_Click();
     void cmdChiudi_Click();
     void startOperation(int operation, int company);
+    // "Verifica riapertura...": the verification, then its result as a table.
+    void verify();
     // "Ripristina copia di salvataggio...": the list of copies, then the restore.
     void chooseSafetyCopy();
 

@@ -127,6 +127,8 @@ QStringList cells(const Report& report, const ReportRow& row, const QStringList&
            << countCells(report, row, tables, forFile, shown) << seconds(row.milliseconds);
 }
 
+} // namespace
+
 QString csvField(const QString& text) {
     if (!text.contains(u';') && !text.contains(u'"') && !text.contains(u'\n') &&
         !text.contains(u'\r'))
@@ -136,7 +138,16 @@ QString csvField(const QString& text) {
     return u'"' + quoted + u'"';
 }
 
-} // namespace
+QByteArray csvFile(const QList<QStringList>& rows) {
+    QStringList lines;
+    for (const QStringList& row : rows) {
+        QStringList fields;
+        for (const QString& f : row)
+            fields << csvField(f);
+        lines << fields.join(u';');
+    }
+    return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+}
 
 QString resultText(const ReportRow& row) {
     if (!row.reached)
@@ -261,19 +272,11 @@ QByteArray reportCsv(const Report& report) {
                                << QStringLiteral("Errori") << QStringLiteral("Data")
                                << QStringLiteral("Copia di salvataggio");
     const QString started = report.started.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss"));
-    QStringList lines;
-    const auto line = [](const QStringList& fields) {
-        QStringList quoted;
-        for (const QString& f : fields)
-            quoted << csvField(f);
-        return quoted.join(u';');
-    };
-    lines << line(header);
+    QList<QStringList> rows{header};
     const auto plain = [](long long n) { return QString::number(n); };
-    for (const ReportRow& row : report.rows) {
-        lines << line(cells(report, row, tables, true, plain)
-                      << row.failures.join(QStringLiteral(" | ")) << started << report.safetyCopy);
-    }
+    for (const ReportRow& row : report.rows)
+        rows << (cells(report, row, tables, true, plain)
+                 << row.failures.join(QStringLiteral(" | ")) << started << report.safetyCopy);
     // A failure outside every company: its text in the column of the errors.
     for (const QString& f : report.generalFailures) {
         QStringList fields(header.size(), QString());
@@ -281,9 +284,9 @@ QByteArray reportCsv(const Report& report) {
         fields[header.size() - 3] = f;
         fields[header.size() - 2] = started;
         fields.back() = report.safetyCopy;
-        lines << line(fields);
+        rows << fields;
     }
-    return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+    return csvFile(rows);
 }
 
 QString reportFileName(const Report& report) {

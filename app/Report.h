@@ -32,13 +32,20 @@ struct Report {
     std::vector<ReportRow> rows;
 };
 
+// A field of the program's CSV files: quoted when it holds a separator, a
+// quote or a line end.
+QString csvField(const QString& text);
+// A CSV file of the program: ";" separated, CR LF, UTF-8 with a byte order
+// mark, so that a spreadsheet with Italian settings opens it in columns.
+QByteArray csvFile(const QList<QStringList>& rows);
+
 // "eseguita", "eseguita con errori", "non eseguita".
 QString resultText(const ReportRow& row);
 
 // An account as a table, for a window: a row per company (or per check) with
 // its result, and below each row the details that do not fit a column.
 struct ReportTable {
-    enum class State { Ok, Errors, NotDone };
+    enum class State { Ok, Errors, NotDone, NotApplicable };
     struct Row {
         QStringList cells; // one per column
         State state = State::Ok;

@@ -28,6 +28,8 @@ QIcon stateIcon(const QStyle* style, ReportTable::State state) {
         return style->standardIcon(QStyle::SP_DialogApplyButton);
     case ReportTable::State::Errors:
         return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    case ReportTable::State::NotApplicable:
+        return style->standardIcon(QStyle::SP_MessageBoxInformation);
     case ReportTable::State::NotDone:
         break;
     }
@@ -40,6 +42,8 @@ QColor stateColour(ReportTable::State state) {
         return QColor(0x1b, 0x7f, 0x2a);
     case ReportTable::State::Errors:
         return QColor(0xa8, 0x5c, 0x00);
+    case ReportTable::State::NotApplicable:
+        return QColor(0x55, 0x55, 0x55);
     case ReportTable::State::NotDone:
         break;
     }
@@ -82,7 +86,8 @@ QDialog* reportWindow(QWidget* parent, const ReportTable& table) {
             child->setFirstColumnSpanned(true);
         }
         // A row that did not end well shows why at once.
-        item->setExpanded(row.state != ReportTable::State::Ok);
+        item->setExpanded(row.state == ReportTable::State::Errors ||
+                          row.state == ReportTable::State::NotDone);
     }
     for (int c = 0; c < table.columns.size(); ++c)
         tree->resizeColumnToContents(c);

@@ -5,6 +5,7 @@
 #include "Preview.h"
 #include "Report.h"
 #include "RunProgress.h"
+#include "Verification.h"
 #include "WindowsVersion.h"
 #include "archive/Archive.h"
 #include "archive/InstanceLock.h"
@@ -504,6 +505,41 @@ Outcome runOperation(Form& form, Operation op, int n) {
     if (!form.refusal.isEmpty())
         return Outcome::Refused;
     return form.failures.empty() ? Outcome::Done : Outcome::Failed;
+}
+
+Outcome verifyOpening(Form& form, VerificationShown& shown) {
+    if (form.busy())
+        return Outcome::Busy;
+    BusyScope busy(form);
+    form.failures.clear();
+    form.refusal.clear();
+    const Installation installation = operationInstallation(form);
+    if (const QString why = installation.problem(); !why.isEmpty())
+        return refuseWork(form, why);
+    const QString what = QStringLiteral("Verifica riapertura");
+    form.setBusyPointer(true);
+    const Verification verification =
+        verifyInstallation(installation.dataRoot(), installation.workgroup(),
+                           installation.companiesWithBothYears(), [&](int done, int total) {
+                               form.workProgress(done, total, what);
+                               form.DoEvents();
+                           });
+    form.setBusyPointer(false);
+    if (!verification.notVerified.isEmpty())
+        return refuseWork(form, verification.notVerified);
+    QString notSaved;
+    try {
+        shown.file = writeVerification(verification);
+    } catch (const Error& e) {
+        notSaved = e.text();
+    }
+    shown.text = verificationText(verification);
+    if (!shown.file.isEmpty())
+        shown.text += QStringLiteral("\nVerifica salvata in %1\n").arg(shown.file);
+    else
+        shown.text += QStringLiteral("\nVerifica non salvata: %1\n").arg(notSaved);
+    shown.table = verificationTable(verification, shown.file, notSaved);
+    return verification.clean() ? Outcome::Done : Outcome::Failed;
 }
 
 namespace {

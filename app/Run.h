@@ -5,6 +5,7 @@
 
 #include "Form.h"
 #include "Installation.h"
+#include "Report.h"
 #include "Work.h"
 
 namespace riapertura {
@@ -46,6 +47,18 @@ Installation operationInstallation(const Form& form);
 // has none yet, asks for confirmation naming the operation and the company,
 // then calls the phase. Its failures are in form.failures.
 Outcome runOperation(Form& form, Operation op, int n);
+
+// The verification of the opening below the installation the operations
+// work on (the run's, or the current source choice's), for every company with
+// both years and every safety copy. Reads only; its two files are written
+// beside the log. Done when everything checks, Failed when anything does not,
+// Refused (with why) when it could not run.
+struct VerificationShown {
+    QString text;      // the table for a terminal
+    ReportTable table; // the same for a window
+    QString file;      // the file written; empty when none
+};
+Outcome verifyOpening(Form& form, VerificationShown& shown);
 
 // Restores the safety copy `name` (a folder name such as
 // "Copia_dati_13122026_2"): checks it against its manifest (a copy that is

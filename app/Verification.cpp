@@ -1,5 +1,7 @@
 #include "Verification.h"
 
+#include "Report.h"
+
 #include "archive/Archive.h"
 #include "archive/InstanceLock.h"
 #include "base/Clock.h"
@@ -1291,26 +1293,6 @@ std::pair<QString, QString> discrepancyHeaders(VerificationCheck check) {
     return {QStringLiteral("Oggetto"), QStringLiteral("Dove")};
 }
 
-QString csvField(const QString& text) {
-    if (!text.contains(u';') && !text.contains(u'"') && !text.contains(u'\n') &&
-        !text.contains(u'\r'))
-        return text;
-    QString quoted = text;
-    quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return u'"' + quoted + u'"';
-}
-
-QByteArray csv(const QList<QStringList>& rows) {
-    QStringList lines;
-    for (const QStringList& row : rows) {
-        QStringList fields;
-        for (const QString& f : row)
-            fields << csvField(f);
-        lines << fields.join(u';');
-    }
-    return QByteArray("\xEF\xBB\xBF") + lines.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
-}
-
 // Columns padded to their widest cell, two blanks apart.
 QStringList aligned(const QList<QStringList>& rows, const QString& indent) {
     std::vector<qsizetype> width;
@@ -1468,6 +1450,48 @@ QString verificationText(const Verification& v) {
     return out.join(u'\n') + u'\n';
 }
 
+ReportTable verificationTable(const Verification& v, const QString& file, const QString& notSaved) {
+    ReportTable table;
+    table.title = QStringLiteral("Verifica riapertura");
+    table.heading = QStringLiteral("Verifica della riapertura %1 - %2, eseguita il %3\n"
+                                   "Cartella dei dati: %4")
+                        .arg(archive::oldYear(), archive::newYear(),
+                             v.made.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")),
+                             archive::dataFolder(v.dataRoot));
+    table.columns = QStringList{QStringLiteral("Azienda"), QStringLiteral("Verifica"),
+                                QStringLiteral("Esito"), QStringLiteral("Dati")};
+    if (!v.notVerified.isEmpty())
+        table.notes << QStringLiteral("Verifica non eseguita: ") + v.notVerified;
+    for (const CheckResult& c : v.checks) {
+        ReportTable::Row row;
+        row.cells = QStringList{companyLabel(c.company), c.checkName,
+                                mark(c.state) + u' ' + stateText(c.state), c.figures};
+        row.state = c.state == CheckResult::State::Ok      ? ReportTable::State::Ok
+                    : c.state == CheckResult::State::Fault ? ReportTable::State::Errors
+                                                           : ReportTable::State::NotApplicable;
+        const auto [subject, place] = discrepancyHeaders(c.check);
+        for (const Discrepancy& d : v.discrepancies)
+            if (d.company == c.company && d.checkName == c.checkName)
+                row.details << QStringLiteral("%1 %2, %3 %4: atteso %5, trovato %6")
+                                   .arg(subject, d.subject, place.toLower(), d.place, d.expected,
+                                        d.found);
+        if (c.faults > qsizetype(row.details.size()) && !row.details.isEmpty())
+            row.details << QStringLiteral("... le prime %1 di %2 anomalie")
+                               .arg(count(row.details.size()), count(c.faults));
+        table.rows.push_back(row);
+    }
+    const long long faults = v.faults();
+    if (v.notVerified.isEmpty())
+        table.notes << (faults == 0 ? QStringLiteral("Esito: nessuna anomalia")
+                                    : QStringLiteral("Esito: %1 anomalie").arg(count(faults)));
+    if (!file.isEmpty())
+        table.notes << QStringLiteral("Verifica salvata in %1").arg(file);
+    else if (!notSaved.isEmpty())
+        table.notes << QStringLiteral("Verifica non salvata: ") + notSaved;
+    table.file = file;
+    return table;
+}
+
 QByteArray verificationCsv(const Verification& v) {
     QList<QStringList> rows;
     rows << QStringList{QStringLiteral("Azienda"), QStringLiteral("Verifica"),
@@ -1479,7 +1503,7 @@ QByteArray verificationCsv(const Verification& v) {
     for (const CheckResult& c : v.checks)
         rows << QStringList{companyLabel(c.company), c.checkName, stateText(c.state),
                             QString::number(c.faults), c.figures};
-    return csv(rows);
+    return csvFile(rows);
 }
 
 QByteArray discrepanciesCsv(const Verification& v) {
@@ -1490,7 +1514,7 @@ QByteArray discrepanciesCsv(const Verification& v) {
     for (const Discrepancy& d : v.discrepancies)
         rows << QStringList{
             companyLabel(d.company), d.checkName, d.subject, d.place, d.expected, d.found};
-    return csv(rows);
+    return csvFile(rows);
 }
 
 QString verificationFileName(const QDateTime& made) {

@@ -24,6 +24,8 @@
 // a write-ahead log's side file (db::ReadingOnly); a database left with a
 // journal by an interrupted run is not opened at all, and says so.
 
+#include "Report.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -95,6 +97,12 @@ Verification verifyInstallation(const QString& dataRoot, const QString& workgrou
 // (✓ right, ✗ at fault, – not applicable) and its figures, then the first
 // discrepancies.
 QString verificationText(const Verification& verification);
+
+// The result as a table for the window: a row per check and company with its
+// figures, the first discrepancies under it; `file` is where it was saved,
+// `notSaved` why it was not.
+ReportTable verificationTable(const Verification& verification, const QString& file,
+                              const QString& notSaved);
 
 // One row per check and company; ";" separated, UTF-8 with a byte order mark.
 QByteArray verificationCsv(const Verification& verification);

@@ -114,6 +114,13 @@ public:
     }
     QString reportText;
     QString reportFile;
+    // How far work that is not a run has got (a verification): `done` of
+    // `total` steps, what is being done.
+    virtual void workProgress(int done, int total, const QString& what) {
+        (void)done;
+        (void)total;
+        (void)what;
+    }
     // Asks whether new year archives that hold work may be replaced; the
     // text lists them. A message box whose default is No, unless the front
     // end answers it otherwise (the batch: --replace-new-year).

@@ -3,10 +3,10 @@
 // of fault is found and named where it lies; the new year's own work is
 // counted, never reported; and the results read as text and CSV files.
 
-#include "Installation.h"
 #include "Phases.h"
 #include "Run.h"
 #include "TestEnv.h"
+#include "TestInstallation.h"
 #include "Verification.h"
 #include "archive/Archive.h"
 #include "archive/InstanceLock.h"

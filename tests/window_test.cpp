@@ -212,6 +212,33 @@ TEST_F(WindowTest, TheStripSaysWhyNothingHappened) {
     EXPECT_EQ(window.runBar()->text(), QStringLiteral("Aziende"));
 }
 
+// After a run, "Verifica riapertura..." checks it and shows the result as a table.
+TEST_F(WindowTest, VerificationShowsItsResultAsATable) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}});
+    FrmRiapri window;
+    window.show();
+    MessageBoxes::setNextAnswers({}, true);
+    window.cmd_Click();
+    ASSERT_TRUE(window.failures.empty());
+    QMenu* menu = window.operationsButton()->menu();
+    emit menu->aboutToShow();
+    QAction* verify = menu->actions().at(3);
+    ASSERT_EQ(verify->text(), QStringLiteral("Verifica riapertura..."));
+    verify->trigger();
+    QDialog* report = window.reportDialog();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->windowTitle(), QStringLiteral("Verifica riapertura"));
+    auto* table = report->findChild<QTreeWidget*>(QStringLiteral("tblRiepilogo"));
+    ASSERT_TRUE(table);
+    ASSERT_GT(table->topLevelItemCount(), 3);
+    for (int i = 0; i < table->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = table->topLevelItem(i);
+        EXPECT_FALSE(row->text(2).startsWith(QStringLiteral("✗"))) << row->text(1).toStdString();
+    }
+    EXPECT_TRUE(report->findChild<QPushButton*>(QStringLiteral("cmdApriCartella"))->isEnabled());
+    EXPECT_TRUE(window.runBar()->text().startsWith(QStringLiteral("Verifica riapertura: ")));
+}
+
 TEST_F(WindowTest, TooLittleSpaceIsRefusedBeforeTheConfirmation) {
     test::writeInstallation({{1, QStringLiteral("Uno")}});
     setFreeSpaceProbe([](const QString&) { return qint64(4096); });
@@ -250,10 +277,11 @@ TEST_F(WindowTest, OperationsMenuOffersCompaniesWithBothYears) {
     QMenu* menu = window.operationsButton()->menu();
     emit menu->aboutToShow();
     const QList<QAction*> all = menu->actions();
-    // The two operations, a separator, and the restore of a safety copy.
-    ASSERT_EQ(all.size(), 4);
+    // The two operations, a separator, the verification and the restore of a safety copy.
+    ASSERT_EQ(all.size(), 5);
     EXPECT_TRUE(all[2]->isSeparator());
-    EXPECT_EQ(all[3]->text(), QStringLiteral("Ripristina copia di salvataggio..."));
+    EXPECT_EQ(all[3]->text(), QStringLiteral("Verifica riapertura..."));
+    EXPECT_EQ(all[4]->text(), QStringLiteral("Ripristina copia di salvataggio..."));
     const QList<QAction*> operations = all.mid(0, 2);
     for (QAction* op : operations) {
         const QList<QAction*> companies = op->menu()->actions();
