@@ -9,6 +9,7 @@
 #include "archive/InstanceLock.h"
 #include "base/Clock.h"
 #include "base/WinPath.h"
+#include "db/Transaction.h"
 #include "files/FileUsers.h"
 #include "files/Folders.h"
 
@@ -19,6 +20,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace riapertura {
@@ -415,24 +417,25 @@ void cmd_Click(Form& form) {
         // A company without a name shows its key rather than the previous company's name.
         if (!named)
             form.setCaption(Control::lblAzienda, key);
+        std::optional<db::Transaction> transaction;
         step(form, companyStep(n, QStringLiteral("INIZIO TRANSAZIONE")),
-             [&] { connection.BeginTrans(); });
+             [&] { transaction.emplace(connection); });
         form.setCaption(Control::lblArt,
                         QStringLiteral("RIPRISTINO MAGAZZINO AZIENDA N. %1 IN CORSO...").arg(n));
         // A restoration that fails part-way is undone whole: nothing half rebuilt is committed.
         const bool restored = step(form, companyStep(n, QStringLiteral("RIPRISTINA_MAGAZZINO")),
                                    [&] { phases::RIPRISTINA_MAGAZZINO(form, connection, key); });
         const bool committed =
-            restored && step(form, companyStep(n, QStringLiteral("CONFERMA TRANSAZIONE")),
-                             [&] { connection.CommitTrans(); });
+            restored && step(form, companyStep(n, QStringLiteral("CONFERMA TRANSAZIONE")), [&] {
+                if (transaction)
+                    transaction->commit();
+                else
+                    connection.CommitTrans(); // none begun: fails, saying why
+            });
         if (!committed) {
             // What was not committed was not restored.
             form.tally.articlesRestored = 0;
-            try {
-                if (connection.inTransaction())
-                    connection.RollbackTrans();
-            } catch (const Error&) {
-            }
+            transaction.reset();
         }
         step(form, companyStep(n, QStringLiteral("CHIUSURA ARCHIVIO ") + archive::oldYear()), [&] {
             lookup.reset();

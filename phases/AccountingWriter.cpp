@@ -11,6 +11,9 @@
 #include "archive/Archive.h"
 #include "base/Clock.h"
 #include "base/CodePage.h"
+#include "db/Transaction.h"
+
+#include <optional>
 
 namespace riapertura::phases {
 
@@ -140,9 +143,10 @@ void GENERO_MOVIMENTO_CONTABILE(
         rsTarget->Open(selectTarget(nomeFile), Connessione, db::adOpenKeyset, db::adLockPessimistic,
                        db::adCmdText);
 
-        const bool transazionePropria = !Connessione.inTransaction();
-        if (transazionePropria)
-            Connessione.BeginTrans();
+        // Discarded, with the counter's advance, when the movement fails.
+        std::optional<db::Transaction> transazionePropria;
+        if (!Connessione.inTransaction())
+            transazionePropria.emplace(Connessione);
         bool contatoreSalvato = false;
         Value vecchioValore;
         try {
@@ -192,17 +196,18 @@ void GENERO_MOVIMENTO_CONTABILE(
             // 7
             rsTarget->Update();
             if (transazionePropria)
-                Connessione.CommitTrans();
+                transazionePropria->commit();
         } catch (const Error&) {
-            // Undo the counter's advance; the row being filled is discarded.
-            try {
-                if (transazionePropria) {
-                    Connessione.RollbackTrans();
-                } else if (contatoreSalvato) {
+            // Inside the caller's transaction the counter's advance is undone
+            // here (a transaction of its own is discarded as it goes); the row
+            // being filled is discarded.
+            if (!transazionePropria && contatoreSalvato) {
+                try {
                     rsContatore->setField(nomeProgressivo, vecchioValore);
                     rsContatore->Update();
+                } catch (const Error&) {
+                    // The movement's failure is the one reported: this one adds nothing to it.
                 }
-            } catch (const Error&) {
             }
             throw;
         }

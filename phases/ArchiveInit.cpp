@@ -1,8 +1,10 @@
 #include "Phases.h"
 #include "archive/Archive.h"
 #include "archive/Fingerprint.h"
+#include "db/Transaction.h"
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,10 +36,13 @@ struct RemovedRows {
 } // namespace
 
 void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
-    // Released whichever way the procedure ends, cursors before their
-    // connections: a connection released with its transaction open discards it.
+    // Released whichever way the procedure ends, in reverse order: the cursors,
+    // then the transactions (second, then first; one left without its commit
+    // is discarded, after the error message), then the connections.
     db::Connection first;
     db::Connection second;
+    std::optional<db::Transaction> firstWork;
+    std::optional<db::Transaction> secondWork;
     db::Command command;
     db::Recordset causali;
     db::Recordset contatori;
@@ -56,7 +61,7 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
         first.Open(connectionString);
         // 3.
         command.setActiveConnection(first);
-        first.BeginTrans();
+        firstWork.emplace(first);
         // 4. Movements and blocked articles go with the first connection.
         for (const auto& emptying :
              {std::pair{archive::MOV_MAG, QStringLiteral("delete * from MOV_MAG")},
@@ -79,7 +84,7 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
         }
         // 6. Document tables and counters go with the second connection.
         second.Open(connectionString);
-        second.BeginTrans();
+        secondWork.emplace(second);
         command.setActiveConnection(second);
         // 7.
         skipIfTableMissing([&] {
@@ -132,8 +137,8 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
         // back to the old year's plain copy, which needs no fingerprint.
         fingerprint::record(second, database, Numero_Azienda, archive::newYear());
         // 13.
-        first.CommitTrans();
-        second.CommitTrans();
+        firstWork->commit();
+        secondWork->commit();
         // The first connection's work reaches the file with the second's commit.
         removedFirst.addTo(form.tally);
         removedSecond.addTo(form.tally);
@@ -144,7 +149,7 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
         // 15.
         form.setValue(Control::chkInizializzazione, 1);
     } catch (const Error& e) {
-        // Open transactions are discarded as the connections are released.
+        // Open transactions are discarded as their guards are released.
         showError(form, e, QStringLiteral("INIZIALIZZAZIONE_FILE"));
     }
 }

@@ -5,8 +5,10 @@
 #include "Phases.h"
 #include "archive/Archive.h"
 #include "base/CodePage.h"
+#include "db/Transaction.h"
 
 #include <QSet>
+#include <optional>
 
 namespace riapertura::phases {
 
@@ -99,6 +101,9 @@ void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda) {
     // The connections outlive the walk cursor: declared first, released last.
     db::Connection DbOld;
     db::Connection DbNew;
+    // Released without its commit, it discards every item written (after the
+    // error message, as the walk cursor goes).
+    std::optional<db::Transaction> riporto;
     std::unique_ptr<db::Recordset> rsAperti;
     try {
         // 1
@@ -132,7 +137,7 @@ void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda) {
         }
         // Every item and the counter are committed together at the end: an
         // operation cut short leaves the new year as it was.
-        DbNew.BeginTrans();
+        riporto.emplace(DbNew);
         long long carried = 0; // items written, counted when committed
 
         // 4: read as a check that the old year's table answers; not used further
@@ -185,7 +190,7 @@ void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda) {
         // 8
         totaleApertiDi(DbNew);
 
-        DbNew.CommitTrans();
+        riporto->commit();
         form.tally.itemsCarried += carried;
 
         // 9

@@ -5,6 +5,7 @@
 #include "Phases.h"
 #include "archive/Archive.h"
 #include "base/Clock.h"
+#include "db/Transaction.h"
 
 #include <optional>
 
@@ -18,8 +19,11 @@ const QString kProcedure = QStringLiteral("CREAZIONE_MOVIMENTI_MAGAZZINO");
 
 void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
     // The connection outlives the cursors opened on it: declared first, released last.
-    // Released with its transaction open, it discards this call's movements.
     auto DbNew = std::make_unique<db::Connection>();
+    // Begun at step 8 and released after the cursors: the new year's, left
+    // without its commit, discards this call's movements after the error message.
+    std::optional<db::Transaction> oldYear;
+    std::optional<db::Transaction> newYear;
     std::unique_ptr<db::Recordset> rsGuard;
     std::unique_ptr<db::Recordset> rsContatori;
     std::unique_ptr<db::Recordset> rsArticolo;
@@ -86,8 +90,8 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
                        db::adOpenKeyset, db::adLockPessimistic, db::adCmdText);
 
         // 8
-        DbOld.BeginTrans();
-        DbNew->BeginTrans();
+        oldYear.emplace(DbOld);
+        newYear.emplace(*DbNew);
 
         // 9: an empty code list fails here (an old year without movements).
         rsArticolo->MoveFirst();
@@ -180,11 +184,11 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
         // counter are committed together with its stock rebuild below: an
         // operation cut short leaves the new year as it was, and can be run
         // again (its guard finds no opening movement).
-        DbOld.CommitTrans();
+        oldYear->commit();
 
         // 13. The restoration reads the movements written above.
         RIPRISTINA_MAGAZZINO(form, *DbNew, Numero_Azienda);
-        DbNew->CommitTrans();
+        newYear->commit();
         form.tally.movementsWritten += written;
 
         // 14 - 16
@@ -195,13 +199,10 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
     } catch (const Error& e) {
         // The new year's work was one transaction, discarded: nothing of it counts.
         form.tally = Tally{};
-        // The old year was only read: its transaction is ended rather than
-        // left open on a file that the next run of this window will write.
-        try {
-            if (form.WindowConnection && form.WindowConnection->inTransaction())
-                form.WindowConnection->RollbackTrans();
-        } catch (const Error&) {
-        }
+        // The old year was only read: the window connection's transaction is
+        // ended here rather than left open on a file that the next run of this
+        // window will write.
+        oldYear.reset();
         showError(form, e, kProcedure);
     }
 }
