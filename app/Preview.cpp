@@ -73,6 +73,7 @@ QString nameIn(db::Connection& connection, int n) {
         if (!rs.isEOF())
             return rs.field(QStringLiteral("Ragione_Sociale1")).toText();
     } catch (const Error&) {
+        // A name that cannot be read is shown as none.
     }
     return QString();
 }

@@ -724,6 +724,7 @@ RestoreResult restoreSafetyCopy(Form& form, const QString& name) {
         try {
             form.WindowConnection->Close();
         } catch (const Error&) {
+            // Closed all the same: only the rollback of its transaction failed.
         }
     }
     // The data folder as it is now is kept first, so that the restore can be undone too.

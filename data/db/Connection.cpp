@@ -26,6 +26,7 @@ Connection::~Connection() {
         try {
             Close();
         } catch (...) {
+            // Closed all the same: only the rollback of its transaction failed.
         }
     }
 }
