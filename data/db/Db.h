@@ -34,7 +34,7 @@ enum ObjectState { adStateClosed = 0, adStateOpen = 1 };
 enum CursorLocation { adUseServer = 2, adUseClient = 3 };
 
 class Recordset;
-struct SharedFile; // one SQLite handle shared by the connections to one file
+class SharedFile; // one SQLite handle shared by the connections to one file
 
 // The parts of a connection string the layer reads. Unknown keys are ignored.
 struct ConnectionString {
