@@ -36,6 +36,18 @@
 // connections of the program, reads are uncommitted. A physical ROLLBACK
 // aborts the statements of cursors still reading on that file.
 //
+// Why the guests stay, though the initialisation's two connections are the
+// one place where two write transactions meet on a file: SQLite's own nesting,
+// a savepoint, discards only the latest work, together with all that came
+// after it, and goes with a rollback of the work before it. That would serve
+// the initialisation as it runs (its first connection changes nothing once
+// the second has begun, and commits first), but without the undo log the
+// layer would break what it promises any two connections (Db.h) and what its
+// tests hold it to: a transaction discarded after another one committed would
+// take the other's work with it, a statement run without a transaction beside
+// an open one would go with the open one, and discarding the later of two
+// transactions whose changes interleave would discard the earlier one's too.
+//
 // What the file keeps of its statements (prepared statements, column types,
 // the cursors' shapes and plans) is its StatementCache (StatementCache.h).
 
