@@ -1,3 +1,28 @@
+// The reopening run (cmd_Click), the window's operations on one company, and
+// the restore of a safety copy. The run's steps:
+//    1. The folder service (always at hand: nothing to create).
+//    2. Confirmation, with what the run would do as its details.
+//    3. The system database opened, at its first row.
+//    4. The data root, from the source chosen.
+//    5. The workgroup file.
+//    6. The temporary folder, created when missing.
+//    7. The log file, opened for appending.
+//    8. The window busy: its buttons disabled, the year boxes locked.
+//    9. The company roster (CONTROLLO_AZIENDE).
+//   10. The safety copy of the data folder.
+//   11. The new year folders.
+//   12. For each active company of the roster: the progress boxes cleared;
+//       its old year opened and its name shown; its stock restored inside a
+//       transaction, committed when the restoration is whole; the old year
+//       closed; its new year initialised; a message.
+//   13. The close button enabled.
+//   14. Progress line: how the run ended.
+//   15. The final message.
+// The steps are guarded one by one: a failure is recorded and the run goes
+// on. It stops before changing anything when the data folder is missing,
+// another program holds the data root or its files, the user keeps the work
+// of a new year, or the safety copy fails.
+
 #include "Run.h"
 
 #include "NewYearGuard.h"
@@ -280,6 +305,7 @@ void cmd_Click(Form& form) {
         return;
     BusyScope busy(form);
 
+    // 1. The folder service needs no object here: fs:: is always at hand.
     // 2. Confirmation, with what the run would do as its details. Too little
     // room for the copies refuses the run here, before anything is written.
     form.failures.clear();

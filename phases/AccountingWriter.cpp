@@ -6,6 +6,18 @@
 // transaction of its own; inside the caller's transaction (which cannot be
 // nested) every value that can fail is computed before the counter is stored,
 // and a later failure puts the counter back.
+//
+// Its steps:
+//   1. Refusal check: a blank document type, date, counterpart kind,
+//      counterpart or document number refuses the movement.
+//   2. The movement key composed.
+//   3. The target cursor, opened only to add a row.
+//   4. The counter cursor.
+//   5. The counter advanced by one and stored.
+//   6. The new row begun and its columns set.
+//   7. The row stored.
+//   8. Both cursors closed.
+// A refusal or a failure shows its message; the caller goes on.
 
 #include "Phases.h"
 #include "archive/Archive.h"

@@ -1,3 +1,27 @@
+// Archive initialisation: the new year's database, until now a copy of the
+// old year's, emptied of the old year's work, through two connections on the
+// one file, each in a transaction of its own. Its steps:
+//    1. Progress line: "STO INIZIALIZZANDO IL NUOVO ARCHIVIO...".
+//    2. The first connection opened on the new year's database.
+//    3. The command bound to it; its transaction begun.
+//    4. The movement tables emptied, the blocked articles deleted.
+//    5. When SCADENZIARIO is there, the due dates before 31 December of the
+//       old year deleted.
+//    6. The second connection opened on the same file; its transaction
+//       begun; the command bound to it.
+//    7. The cursor on the active document types, at its first row.
+//    8. For each type, its T_ and C_ document tables emptied, unless exempt.
+//    9. Progress line: "STO RESETTANDO I PROGRESSIVI...".
+//   10. The table CONTATORI opened, at its first row.
+//   11. Its counter columns set to 0.
+//   12. The row stored.
+//   13. The first connection's transaction committed, then the second's.
+//   14. The first connection closed, then the second.
+//   15. chkInizializzazione ticked.
+// A step that names a table missing from the archive is passed over; any
+// other failure shows the error and ends the procedure, and the work not yet
+// committed is discarded.
+
 #include "Phases.h"
 #include "archive/Archive.h"
 #include "archive/Fingerprint.h"

@@ -1,6 +1,22 @@
 // Open items carry-forward: every movement of the old year's MOV_CONT whose
 // Stato_Partita is null is written again, through the accounting movement
-// writer, into the new year's MOV_CONT.
+// writer, into the new year's MOV_CONT. Its steps:
+//    1. Progress line: "STO CREANDO I MOVIMENTI CONTABILI...".
+//    2. The window connection closed, when open.
+//    3. The old year's and the new year's connections opened.
+//    4. The total of the old year's open items read.
+//    5. The walk cursor on the old year's open items.
+//    6. It moves to its first row.
+//    7. For each open item: the window's events; its columns read; the
+//       movement written by the accounting movement writer.
+//    8. The total of the new year's open items read.
+//    9. Progress line: "RIPRISTINO MOVIMENTO CONTABILI COMPLETATI...";
+//       chkCreazioneMovimContabili ticked.
+//   10. Both connections closed.
+// A new year that already holds an open item of the old year refuses the
+// work after step 3. A failure of the writer is shown by it, and the walk
+// goes on; any other failure shows the error and ends the procedure. The
+// items are committed together after step 8, or not at all.
 
 #include "Phases.h"
 #include "archive/Archive.h"

@@ -1,6 +1,28 @@
 // Opening stock movements: the stock of depots "01" and "02" of every old
 // year article that has movements is carried into the new year's MOV_MAG as
 // a load dated 1 January, then the new year's stock columns are rebuilt.
+// Its steps:
+//    1. Progress line: "STO CREANDO I MOVIMENTI DI MAGAZZINO NEL NUOVO DB".
+//    2. The window connection closed, when open.
+//    3. It is opened on the old year; the new year's connection is opened.
+//    4. Guard: opening movements already in the new year end the program.
+//    5. The new year's counter row.
+//    6. Article probe: an old year without articles ends the procedure.
+//    7. The list of the old year's article codes that have movements.
+//    8. A transaction begun on the old year, then one on the new year.
+//    9. The article cursor and the code list at their first rows.
+//   10. The busy pointer.
+//   11. For each code: the window's events; its article looked up; one
+//       opening movement for each of depots "01" and "02" whose stock is not
+//       zero, numbered from the counter.
+//   12. The old year's transaction committed.
+//   13. The new year's stock columns rebuilt from its movements (stock
+//       restoration); its transaction committed.
+//   14. chkCreazioneMagazzino ticked.
+//   15. The default pointer.
+//   16. Progress line: the completion line.
+// Any other failure shows the error: the new year's transaction is discarded,
+// the old year's ended.
 
 #include "Phases.h"
 #include "archive/Archive.h"

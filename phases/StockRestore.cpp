@@ -1,3 +1,19 @@
+// Stock restoration: the stock columns of the articles of one year's
+// database rebuilt from its warehouse movements, on the caller's connection
+// (inside its transaction, when it holds one). The steps of
+// RIPRISTINA_MAGAZZINO:
+//   1. The busy pointer.
+//   2. The list of the articles whose movements do not add up to zero.
+//   3. Its row count; none: step 7.
+//   4. For each article of the list, as many as counted: the window's
+//      events, its five depot sums (LEGGO_MOVIMENTI), its five stock columns
+//      stored.
+//   5. chkRipristinoMagazzino ticked; the run button enabled.
+//   6. Done, the pointer left busy.
+//   7. Nothing to restore: "Nessun Movimento trovato!", the window closed,
+//      the default pointer; nothing is written.
+// Nothing is trapped here: a failure reaches the caller.
+
 #include "Phases.h"
 #include "archive/Archive.h"
 #include "base/Progress.h"
