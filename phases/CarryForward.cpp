@@ -33,8 +33,7 @@ namespace {
 // The total of the open items of one year. No open item, or none with a
 // total, is a normal case: the null sum counts as 0.
 double totaleApertiDi(db::Connection& Db) {
-    db::Recordset rsTotale;
-    rsTotale.Open(
+    const db::Recordset rsTotale(
         QStringLiteral(
             "select sum(totale_mov_cont) as totale from MOV_CONT where stato_partita  is null"),
         Db, db::adOpenKeyset, db::adLockReadOnly, db::adCmdText);
@@ -95,17 +94,16 @@ QString selectIdentita() {
 long long riportatiNelNuovo(db::Connection& DbOld, db::Connection& DbNew) {
     QSet<QString> aperti;
     {
-        db::Recordset rs;
-        rs.Open(selectIdentita() + QStringLiteral(" where stato_partita is null"), DbOld,
-                db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+        db::Recordset rs(selectIdentita() + QStringLiteral(" where stato_partita is null"), DbOld,
+                         db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
         for (; !rs.isEOF(); rs.MoveNext())
             aperti.insert(identitaPartita(rs));
     }
     if (aperti.isEmpty())
         return 0;
     long long riportati = 0;
-    db::Recordset rs;
-    rs.Open(selectIdentita(), DbNew, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+    db::Recordset rs(selectIdentita(), DbNew, db::adOpenForwardOnly, db::adLockReadOnly,
+                     db::adCmdText);
     for (; !rs.isEOF(); rs.MoveNext())
         riportati += aperti.contains(identitaPartita(rs)) ? 1 : 0;
     return riportati;

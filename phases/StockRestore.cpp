@@ -133,9 +133,8 @@ QString articleLookup(db::Connection& Db) {
     QStringList used{QStringLiteral("DescrArt")};
     for (int j = 1; j <= 5; ++j)
         used << archive::stockColumn(j);
-    db::Recordset probe;
-    probe.Open(QStringLiteral("select * from ANAG_ART where rowid=0"), Db, db::adOpenForwardOnly,
-               db::adLockReadOnly, db::adCmdText);
+    db::Recordset probe(QStringLiteral("select * from ANAG_ART where rowid=0"), Db,
+                        db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
     const QStringList names = probe.fieldNames();
     probe.Close();
     for (const QString& column : used)
@@ -149,11 +148,10 @@ QString articleLookup(db::Connection& Db) {
 
 archive::CodeTable<qint64> firstArticleRows(db::Connection& Db) {
     archive::CodeTable<qint64> first;
-    db::Recordset rows;
     // Codes are grouped here, by the program's rule: a grouping by the engine
     // (A to Z only) would be a sort for nothing.
-    rows.Open(QStringLiteral("select rowid as Row, CodArt from ANAG_ART"), Db,
-              db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+    db::Recordset rows(QStringLiteral("select rowid as Row, CodArt from ANAG_ART"), Db,
+                       db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
     for (; !rows.isEOF(); rows.MoveNext()) {
         const Value code = rows.field(QStringLiteral("CodArt"));
         if (code.isNull())

@@ -139,6 +139,10 @@ private:
 class Recordset {
 public:
     Recordset();
+    // Opened at once, as by Open(): a cursor that lives for one scope. An open
+    // that fails throws from here.
+    Recordset(const QString& source, Connection& connection, int cursorType = adOpenForwardOnly,
+              int lockType = adLockReadOnly, int commandType = adCmdText);
     ~Recordset();
     Recordset(const Recordset&) = delete;
     Recordset& operator=(const Recordset&) = delete;

@@ -517,6 +517,11 @@ struct Recordset::Impl {
 
 Recordset::Recordset() = default;
 
+Recordset::Recordset(const QString& source, Connection& connection, int cursorType, int lockType,
+                     int commandType) {
+    Open(source, connection, cursorType, lockType, commandType);
+}
+
 Recordset::~Recordset() {
     detach();
 }
