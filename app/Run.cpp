@@ -1,3 +1,28 @@
+// The reopening run (cmd_Click), the window's operations on one company, and
+// the restore of a safety copy. The run's steps:
+//    1. The folder service (always at hand: nothing to create).
+//    2. Confirmation, with what the run would do as its details.
+//    3. The system database opened, at its first row.
+//    4. The data root, from the source chosen.
+//    5. The workgroup file.
+//    6. The temporary folder, created when missing.
+//    7. The log file, opened for appending.
+//    8. The window busy: its buttons disabled, the year boxes locked.
+//    9. The company roster (CONTROLLO_AZIENDE).
+//   10. The safety copy of the data folder.
+//   11. The new year folders.
+//   12. For each active company of the roster: the progress boxes cleared;
+//       its old year opened and its name shown; its stock restored inside a
+//       transaction, committed when the restoration is whole; the old year
+//       closed; its new year initialised; a message.
+//   13. The close button enabled.
+//   14. Progress line: how the run ended.
+//   15. The final message.
+// The steps are guarded one by one: a failure is recorded and the run goes
+// on. It stops before changing anything when the data folder is missing,
+// another program holds the data root or its files, the user keeps the work
+// of a new year, or the safety copy fails.
+
 #include "Run.h"
 
 #include "NewYearGuard.h"
@@ -11,6 +36,7 @@
 #include "archive/InstanceLock.h"
 #include "base/Clock.h"
 #include "base/WinPath.h"
+#include "db/Transaction.h"
 #include "files/FileUsers.h"
 #include "files/Folders.h"
 
@@ -20,6 +46,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace riapertura {
@@ -221,6 +248,7 @@ Outcome cmd_Click(Form& form) {
         return Outcome::Busy;
     BusyScope busy(form);
 
+    // 1. The folder service needs no object here: fs:: is always at hand.
     // 2. Confirmation, with what the run would do as its details. No data
     // folder, too little room for the copies or files in use refuse the run
     // here, before anything is written.
@@ -360,24 +388,25 @@ Outcome cmd_Click(Form& form) {
         // A company without a name shows its key rather than the previous company's name.
         if (!named)
             form.setCaption(Control::lblAzienda, key);
+        std::optional<db::Transaction> transaction;
         step(form, companyStep(n, QStringLiteral("INIZIO TRANSAZIONE")),
-             [&] { connection.BeginTrans(); });
+             [&] { transaction.emplace(connection); });
         form.setCaption(Control::lblArt,
                         QStringLiteral("RIPRISTINO MAGAZZINO AZIENDA N. %1 IN CORSO...").arg(n));
         // A restoration that fails part-way is undone whole: nothing half rebuilt is committed.
         const bool restored = step(form, companyStep(n, QStringLiteral("RIPRISTINA_MAGAZZINO")),
                                    [&] { phases::RIPRISTINA_MAGAZZINO(form, connection, key); });
         const bool committed =
-            restored && step(form, companyStep(n, QStringLiteral("CONFERMA TRANSAZIONE")),
-                             [&] { connection.CommitTrans(); });
+            restored && step(form, companyStep(n, QStringLiteral("CONFERMA TRANSAZIONE")), [&] {
+                if (transaction)
+                    transaction->commit();
+                else
+                    connection.CommitTrans(); // none begun: fails, saying why
+            });
         if (!committed) {
             // What was not committed was not restored.
             form.tally.articlesRestored = 0;
-            try {
-                if (connection.inTransaction())
-                    connection.RollbackTrans();
-            } catch (const Error&) {
-            }
+            transaction.reset();
         }
         step(form, companyStep(n, QStringLiteral("CHIUSURA ARCHIVIO ") + archive::oldYear()), [&] {
             lookup.reset();
@@ -629,6 +658,7 @@ Outcome restoreSafetyCopy(Form& form, const QString& name) {
         try {
             form.WindowConnection->Close();
         } catch (const Error&) {
+            // Closed all the same: only the rollback of its transaction failed.
         }
     }
     // The data folder as it is now is kept first, so that the restore can be undone too.

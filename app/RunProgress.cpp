@@ -38,6 +38,7 @@ void RunProgress::refreshTotal(const Form& form) {
     try {
         articlesTotal_ = std::max<long long>(0, form.ArticleListRecordset->RecordCount());
     } catch (const Error&) {
+        // The total stays unknown; the next look asks again.
     }
 }
 

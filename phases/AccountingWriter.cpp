@@ -6,11 +6,26 @@
 // transaction of its own; inside the caller's transaction (which cannot be
 // nested) every value that can fail is computed before the counter is stored,
 // and a later failure puts the counter back.
+//
+// Its steps:
+//   1. Refusal check: a blank document type, date, counterpart kind,
+//      counterpart or document number refuses the movement.
+//   2. The movement key composed.
+//   3. The target cursor, opened only to add a row.
+//   4. The counter cursor.
+//   5. The counter advanced by one and stored.
+//   6. The new row begun and its columns set.
+//   7. The row stored.
+//   8. Both cursors closed.
+// A refusal or a failure shows its message; the caller goes on.
 
 #include "Phases.h"
 #include "archive/Archive.h"
 #include "base/Clock.h"
 #include "base/CodePage.h"
+#include "db/Transaction.h"
+
+#include <optional>
 
 namespace riapertura::phases {
 
@@ -140,9 +155,10 @@ void GENERO_MOVIMENTO_CONTABILE(
         rsTarget->Open(selectTarget(nomeFile), Connessione, db::adOpenKeyset, db::adLockPessimistic,
                        db::adCmdText);
 
-        const bool transazionePropria = !Connessione.inTransaction();
-        if (transazionePropria)
-            Connessione.BeginTrans();
+        // Discarded, with the counter's advance, when the movement fails.
+        std::optional<db::Transaction> transazionePropria;
+        if (!Connessione.inTransaction())
+            transazionePropria.emplace(Connessione);
         bool contatoreSalvato = false;
         Value vecchioValore;
         try {
@@ -192,17 +208,18 @@ void GENERO_MOVIMENTO_CONTABILE(
             // 7
             rsTarget->Update();
             if (transazionePropria)
-                Connessione.CommitTrans();
+                transazionePropria->commit();
         } catch (const Error&) {
-            // Undo the counter's advance; the row being filled is discarded.
-            try {
-                if (transazionePropria) {
-                    Connessione.RollbackTrans();
-                } else if (contatoreSalvato) {
+            // Inside the caller's transaction the counter's advance is undone
+            // here (a transaction of its own is discarded as it goes); the row
+            // being filled is discarded.
+            if (!transazionePropria && contatoreSalvato) {
+                try {
                     rsContatore->setField(nomeProgressivo, vecchioValore);
                     rsContatore->Update();
+                } catch (const Error&) {
+                    // The movement's failure is the one reported: this one adds nothing to it.
                 }
-            } catch (const Error&) {
             }
             throw;
         }

@@ -1,8 +1,34 @@
+// Archive initialisation: the new year's database, until now a copy of the
+// old year's, emptied of the old year's work, through two connections on the
+// one file, each in a transaction of its own. Its steps:
+//    1. Progress line: "STO INIZIALIZZANDO IL NUOVO ARCHIVIO...".
+//    2. The first connection opened on the new year's database.
+//    3. The command bound to it; its transaction begun.
+//    4. The movement tables emptied, the blocked articles deleted.
+//    5. When SCADENZIARIO is there, the due dates before 31 December of the
+//       old year deleted.
+//    6. The second connection opened on the same file; its transaction
+//       begun; the command bound to it.
+//    7. The cursor on the active document types, at its first row.
+//    8. For each type, its T_ and C_ document tables emptied, unless exempt.
+//    9. Progress line: "STO RESETTANDO I PROGRESSIVI...".
+//   10. The table CONTATORI opened, at its first row.
+//   11. Its counter columns set to 0.
+//   12. The row stored.
+//   13. The first connection's transaction committed, then the second's.
+//   14. The first connection closed, then the second.
+//   15. chkInizializzazione ticked.
+// A step that names a table missing from the archive is passed over; any
+// other failure shows the error and ends the procedure, and the work not yet
+// committed is discarded.
+
 #include "Phases.h"
 #include "archive/Archive.h"
 #include "archive/Fingerprint.h"
+#include "db/Transaction.h"
 
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,10 +60,13 @@ struct RemovedRows {
 } // namespace
 
 void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
-    // Released whichever way the procedure ends, cursors before their
-    // connections: a connection released with its transaction open discards it.
+    // Released whichever way the procedure ends, in reverse order: the cursors,
+    // then the transactions (second, then first; one left without its commit
+    // is discarded, after the error message), then the connections.
     db::Connection first;
     db::Connection second;
+    std::optional<db::Transaction> firstWork;
+    std::optional<db::Transaction> secondWork;
     db::Command command;
     db::Recordset causali;
     db::Recordset contatori;
@@ -56,7 +85,7 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
         first.Open(connectionString);
         // 3.
         command.setActiveConnection(first);
-        first.BeginTrans();
+        firstWork.emplace(first);
         // 4. Movements and blocked articles go with the first connection.
         for (const auto& emptying :
              {std::pair{archive::MOV_MAG, QStringLiteral("delete * from MOV_MAG")},
@@ -79,7 +108,7 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
         }
         // 6. Document tables and counters go with the second connection.
         second.Open(connectionString);
-        second.BeginTrans();
+        secondWork.emplace(second);
         command.setActiveConnection(second);
         // 7.
         skipIfTableMissing([&] {
@@ -132,8 +161,8 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
         // back to the old year's plain copy, which needs no fingerprint.
         fingerprint::record(second, database, Numero_Azienda, archive::newYear());
         // 13.
-        first.CommitTrans();
-        second.CommitTrans();
+        firstWork->commit();
+        secondWork->commit();
         // The first connection's work reaches the file with the second's commit.
         removedFirst.addTo(form.tally);
         removedSecond.addTo(form.tally);
@@ -144,7 +173,7 @@ void INIZIALIZZAZIONE_FILE(Form& form, const QString& Numero_Azienda) {
         // 15.
         form.setValue(Control::chkInizializzazione, 1);
     } catch (const Error& e) {
-        // Open transactions are discarded as the connections are released.
+        // Open transactions are discarded as their guards are released.
         showError(form, e, QStringLiteral("INIZIALIZZAZIONE_FILE"));
     }
 }

@@ -1,12 +1,30 @@
 // Open items carry-forward: every movement of the old year's MOV_CONT whose
 // Stato_Partita is null is written again, through the accounting movement
-// writer, into the new year's MOV_CONT.
+// writer, into the new year's MOV_CONT. Its steps:
+//    1. Progress line: "STO CREANDO I MOVIMENTI CONTABILI...".
+//    2. The window connection closed, when open.
+//    3. The old year's and the new year's connections opened.
+//    4. The total of the old year's open items read.
+//    5. The walk cursor on the old year's open items.
+//    6. It moves to its first row.
+//    7. For each open item: the window's events; its columns read; the
+//       movement written by the accounting movement writer.
+//    8. The total of the new year's open items read.
+//    9. Progress line: "RIPRISTINO MOVIMENTO CONTABILI COMPLETATI...";
+//       chkCreazioneMovimContabili ticked.
+//   10. Both connections closed.
+// A new year that already holds an open item of the old year refuses the
+// work after step 3. A failure of the writer is shown by it, and the walk
+// goes on; any other failure shows the error and ends the procedure. The
+// items are committed together after step 8, or not at all.
 
 #include "Phases.h"
 #include "archive/Archive.h"
 #include "base/CodePage.h"
+#include "db/Transaction.h"
 
 #include <QSet>
+#include <optional>
 
 namespace riapertura::phases {
 
@@ -15,8 +33,7 @@ namespace {
 // The total of the open items of one year. No open item, or none with a
 // total, is a normal case: the null sum counts as 0.
 double totaleApertiDi(db::Connection& Db) {
-    db::Recordset rsTotale;
-    rsTotale.Open(
+    const db::Recordset rsTotale(
         QStringLiteral(
             "select sum(totale_mov_cont) as totale from MOV_CONT where stato_partita  is null"),
         Db, db::adOpenKeyset, db::adLockReadOnly, db::adCmdText);
@@ -77,17 +94,16 @@ QString selectIdentita() {
 long long riportatiNelNuovo(db::Connection& DbOld, db::Connection& DbNew) {
     QSet<QString> aperti;
     {
-        db::Recordset rs;
-        rs.Open(selectIdentita() + QStringLiteral(" where stato_partita is null"), DbOld,
-                db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+        db::Recordset rs(selectIdentita() + QStringLiteral(" where stato_partita is null"), DbOld,
+                         db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
         for (; !rs.isEOF(); rs.MoveNext())
             aperti.insert(identitaPartita(rs));
     }
     if (aperti.isEmpty())
         return 0;
     long long riportati = 0;
-    db::Recordset rs;
-    rs.Open(selectIdentita(), DbNew, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+    db::Recordset rs(selectIdentita(), DbNew, db::adOpenForwardOnly, db::adLockReadOnly,
+                     db::adCmdText);
     for (; !rs.isEOF(); rs.MoveNext())
         riportati += aperti.contains(identitaPartita(rs)) ? 1 : 0;
     return riportati;
@@ -99,6 +115,9 @@ void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda) {
     // The connections outlive the walk cursor: declared first, released last.
     db::Connection DbOld;
     db::Connection DbNew;
+    // Released without its commit, it discards every item written (after the
+    // error message, as the walk cursor goes).
+    std::optional<db::Transaction> riporto;
     std::unique_ptr<db::Recordset> rsAperti;
     try {
         // 1
@@ -132,7 +151,7 @@ void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda) {
         }
         // Every item and the counter are committed together at the end: an
         // operation cut short leaves the new year as it was.
-        DbNew.BeginTrans();
+        riporto.emplace(DbNew);
         long long carried = 0; // items written, counted when committed
 
         // 4: read as a check that the old year's table answers; not used further
@@ -185,7 +204,7 @@ void CREAZIONE_MOVIMENTI_CONTABILI(Form& form, const QString& Numero_Azienda) {
         // 8
         totaleApertiDi(DbNew);
 
-        DbNew.CommitTrans();
+        riporto->commit();
         form.tally.itemsCarried += carried;
 
         // 9

@@ -113,6 +113,7 @@ void Form::Form_QueryUnload() {
                 *rs = std::make_unique<db::Recordset>();
             (*rs)->Close();
         } catch (const Error&) {
+            // Most often already closed: released below either way.
         }
     }
     MovementSumRecordset.reset();
@@ -123,6 +124,7 @@ void Form::Form_QueryUnload() {
             WindowConnection = std::make_unique<db::Connection>();
         WindowConnection->Close();
     } catch (const Error&) {
+        // Not open, or closed all the same with a rollback that failed.
     }
     closed_ = true;
     windowClosed();

@@ -1,10 +1,33 @@
 // Opening stock movements: the stock of depots "01" and "02" of every old
 // year article that has movements is carried into the new year's MOV_MAG as
 // a load dated 1 January, then the new year's stock columns are rebuilt.
+// Its steps:
+//    1. Progress line: "STO CREANDO I MOVIMENTI DI MAGAZZINO NEL NUOVO DB".
+//    2. The window connection closed, when open.
+//    3. It is opened on the old year; the new year's connection is opened.
+//    4. Guard: opening movements already in the new year end the program.
+//    5. The new year's counter row.
+//    6. Article probe: an old year without articles ends the procedure.
+//    7. The list of the old year's article codes that have movements.
+//    8. A transaction begun on the old year, then one on the new year.
+//    9. The article cursor and the code list at their first rows.
+//   10. The busy pointer.
+//   11. For each code: the window's events; its article looked up; one
+//       opening movement for each of depots "01" and "02" whose stock is not
+//       zero, numbered from the counter.
+//   12. The old year's transaction committed.
+//   13. The new year's stock columns rebuilt from its movements (stock
+//       restoration); its transaction committed.
+//   14. chkCreazioneMagazzino ticked.
+//   15. The default pointer.
+//   16. Progress line: the completion line.
+// Any other failure shows the error: the new year's transaction is discarded,
+// the old year's ended.
 
 #include "Phases.h"
 #include "archive/Archive.h"
 #include "base/Clock.h"
+#include "db/Transaction.h"
 
 #include <optional>
 
@@ -18,8 +41,11 @@ const QString kProcedure = QStringLiteral("CREAZIONE_MOVIMENTI_MAGAZZINO");
 
 void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
     // The connection outlives the cursors opened on it: declared first, released last.
-    // Released with its transaction open, it discards this call's movements.
     auto DbNew = std::make_unique<db::Connection>();
+    // Begun at step 8 and released after the cursors: the new year's, left
+    // without its commit, discards this call's movements after the error message.
+    std::optional<db::Transaction> oldYear;
+    std::optional<db::Transaction> newYear;
     std::unique_ptr<db::Recordset> rsGuard;
     std::unique_ptr<db::Recordset> rsContatori;
     std::unique_ptr<db::Recordset> rsArticolo;
@@ -86,8 +112,8 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
                        db::adOpenKeyset, db::adLockPessimistic, db::adCmdText);
 
         // 8
-        DbOld.BeginTrans();
-        DbNew->BeginTrans();
+        oldYear.emplace(DbOld);
+        newYear.emplace(*DbNew);
 
         // 9: an empty code list fails here (an old year without movements).
         rsArticolo->MoveFirst();
@@ -180,11 +206,11 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
         // counter are committed together with its stock rebuild below: an
         // operation cut short leaves the new year as it was, and can be run
         // again (its guard finds no opening movement).
-        DbOld.CommitTrans();
+        oldYear->commit();
 
         // 13. The restoration reads the movements written above.
         RIPRISTINA_MAGAZZINO(form, *DbNew, Numero_Azienda);
-        DbNew->CommitTrans();
+        newYear->commit();
         form.tally.movementsWritten += written;
 
         // 14 - 16
@@ -195,13 +221,10 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
     } catch (const Error& e) {
         // The new year's work was one transaction, discarded: nothing of it counts.
         form.tally = Tally{};
-        // The old year was only read: its transaction is ended rather than
-        // left open on a file that the next run of this window will write.
-        try {
-            if (form.WindowConnection && form.WindowConnection->inTransaction())
-                form.WindowConnection->RollbackTrans();
-        } catch (const Error&) {
-        }
+        // The old year was only read: the window connection's transaction is
+        // ended here rather than left open on a file that the next run of this
+        // window will write.
+        oldYear.reset();
         showError(form, e, kProcedure);
     }
 }

@@ -1,3 +1,19 @@
+// Stock restoration: the stock columns of the articles of one year's
+// database rebuilt from its warehouse movements, on the caller's connection
+// (inside its transaction, when it holds one). The steps of
+// RIPRISTINA_MAGAZZINO:
+//   1. The busy pointer.
+//   2. The list of the articles whose movements do not add up to zero.
+//   3. Its row count; none: step 7.
+//   4. For each article of the list, as many as counted: the window's
+//      events, its five depot sums (LEGGO_MOVIMENTI), its five stock columns
+//      stored.
+//   5. chkRipristinoMagazzino ticked; the run button enabled.
+//   6. Done, the pointer left busy.
+//   7. Nothing to restore: "Nessun Movimento trovato!", the window closed,
+//      the default pointer; nothing is written.
+// Nothing is trapped here: a failure reaches the caller.
+
 #include "Phases.h"
 #include "archive/Archive.h"
 #include "base/Progress.h"
@@ -117,9 +133,8 @@ QString articleLookup(db::Connection& Db) {
     QStringList used{QStringLiteral("DescrArt")};
     for (int j = 1; j <= 5; ++j)
         used << archive::stockColumn(j);
-    db::Recordset probe;
-    probe.Open(QStringLiteral("select * from ANAG_ART where rowid=0"), Db, db::adOpenForwardOnly,
-               db::adLockReadOnly, db::adCmdText);
+    db::Recordset probe(QStringLiteral("select * from ANAG_ART where rowid=0"), Db,
+                        db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
     const QStringList names = probe.fieldNames();
     probe.Close();
     for (const QString& column : used)
@@ -133,11 +148,10 @@ QString articleLookup(db::Connection& Db) {
 
 archive::CodeTable<qint64> firstArticleRows(db::Connection& Db) {
     archive::CodeTable<qint64> first;
-    db::Recordset rows;
     // Codes are grouped here, by the program's rule: a grouping by the engine
     // (A to Z only) would be a sort for nothing.
-    rows.Open(QStringLiteral("select rowid as Row, CodArt from ANAG_ART"), Db,
-              db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+    db::Recordset rows(QStringLiteral("select rowid as Row, CodArt from ANAG_ART"), Db,
+                       db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
     for (; !rows.isEOF(); rows.MoveNext()) {
         const Value code = rows.field(QStringLiteral("CodArt"));
         if (code.isNull())

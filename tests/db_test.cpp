@@ -528,6 +528,25 @@ TEST_F(DbTest, CursorWalksItsRowsAndCounts) {
     }
 }
 
+TEST_F(DbTest, ACursorOpenedByItsConstructorIsTheOneOpenGives) {
+    Connection c;
+    open(c);
+    // Each argument reaches the open: the kind (its count), the lock (a
+    // store) and the command type (a table's name).
+    Recordset table("ANAG_ART", c, adOpenKeyset, adLockOptimistic, adCmdTable);
+    EXPECT_EQ(table.State(), adStateOpen);
+    EXPECT_EQ(table.RecordCount(), 3);
+    table.setField("DescrArt", "Bullone");
+    table.Update();
+    EXPECT_EQ(count("ANAG_ART", "DescrArt='Bullone'"), 1);
+    // Without them, as Open without them: forward-only and read-only, on a text.
+    Recordset text("select * from ANAG_ART", c);
+    EXPECT_EQ(text.RecordCount(), -1);
+    EXPECT_EQ(errorOf([&] { text.setField("CodArt", "Z"); }), err::NotUpdatable);
+    // A failed open throws from the constructor.
+    EXPECT_EQ(errorOf([&] { Recordset missing("select * from MISSING", c); }), err::TableNotFound);
+}
+
 TEST_F(DbTest, ColumnsAreFoundWithoutRegardToCase) {
     Connection c;
     open(c);

@@ -26,6 +26,7 @@ Connection::~Connection() {
         try {
             Close();
         } catch (...) {
+            // Closed all the same: only the rollback of its transaction failed.
         }
     }
 }
@@ -76,11 +77,7 @@ void Connection::Close() {
         throw closedError();
     std::shared_ptr<SharedFile> file = file_;
     // Its cursors close with it.
-    std::vector<Recordset*> mine;
-    for (const auto& c : file->cursors)
-        if (c.connection == this)
-            mine.push_back(c.cursor);
-    for (Recordset* rs : mine)
+    for (Recordset* rs : file->cursorsOf(this))
         rs->detach();
     const int txn = txn_;
     txn_ = 0;
@@ -138,16 +135,17 @@ SharedFile& Connection::file() const {
 
 void requireNumbers(Connection& connection, const QString& table, const QString& column) {
     SharedFile& f = connection.file();
-    sqlite3_stmt* s = f.cached(QStringLiteral("SELECT rowid, %2 FROM %1 WHERE typeof(%2) IN "
-                                              "('text', 'blob') LIMIT 1")
-                                   .arg(quoteName(table), quoteName(column)));
+    sqlite3_stmt* s =
+        f.cache().cached(QStringLiteral("SELECT rowid, %2 FROM %1 WHERE typeof(%2) IN "
+                                        "('text', 'blob') LIMIT 1")
+                             .arg(quoteName(table), quoteName(column)));
     const int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) {
         sqlite3_reset(s);
         return;
     }
     if (rc != SQLITE_ROW) {
-        const Error e = engineFailure(f.db, rc);
+        const Error e = engineFailure(f.handle(), rc);
         sqlite3_reset(s);
         throw e;
     }
@@ -165,8 +163,8 @@ void requireNumbers(Connection& connection, const QString& table, const QString&
 }
 
 bool sameRows(Connection& a, Connection& b, const QString& table, const QStringList& without) {
-    sqlite3* da = a.file().db;
-    sqlite3* dbb = b.file().db;
+    sqlite3* da = a.file().handle();
+    sqlite3* dbb = b.file().handle();
     Stmt sa = rowsInOrder(da, table);
     Stmt sb = rowsInOrder(dbb, table);
     const int n = sqlite3_column_count(sa.get());
@@ -221,20 +219,20 @@ bool sameRows(Connection& a, Connection& b, const QString& table, const QStringL
 }
 
 long long Connection::lastInsertRowid() const {
-    return sqlite3_last_insert_rowid(file().db);
+    return sqlite3_last_insert_rowid(file().handle());
 }
 
 long long Connection::Execute(const QString& statement) {
     SharedFile& f = file();
     const QString sql = jetsql::rewrite(statement);
-    Stmt stmt = prepare(f.db, sql);
+    Stmt stmt = prepare(f.handle(), sql);
     const bool writes = !sqlite3_stmt_readonly(stmt.get());
-    const bool listening = f.hookOn;
+    const bool listening = f.listening();
     Attribution who(f, txn_, writes);
     // A statement prepared before the undo log started listening may use
     // SQLite's truncate shortcut, which bypasses it: prepare it again.
-    if (f.hookOn && !listening)
-        stmt = prepare(f.db, sql);
+    if (f.listening() && !listening)
+        stmt = prepare(f.handle(), sql);
     // A delete of a whole table is one step of the engine that reports no
     // progress: a front end takes its events meanwhile.
     int rc = SQLITE_OK;
@@ -243,8 +241,8 @@ long long Connection::Execute(const QString& statement) {
     else
         rc = sqlite3_step(stmt.get());
     if (rc != SQLITE_DONE && rc != SQLITE_ROW)
-        fail(f.db, rc);
-    const long long changed = writes ? sqlite3_changes64(f.db) : 0;
+        fail(f.handle(), rc);
+    const long long changed = writes ? sqlite3_changes64(f.handle()) : 0;
     stmt.reset();
     who.succeeded();
     return changed;

@@ -34,7 +34,7 @@ enum ObjectState { adStateClosed = 0, adStateOpen = 1 };
 enum CursorLocation { adUseServer = 2, adUseClient = 3 };
 
 class Recordset;
-struct SharedFile; // one SQLite handle shared by the connections to one file
+class SharedFile; // one SQLite handle shared by the connections to one file
 
 // The parts of a connection string the layer reads. Unknown keys are ignored.
 struct ConnectionString {
@@ -139,6 +139,10 @@ private:
 class Recordset {
 public:
     Recordset();
+    // Opened at once, as by Open(): a cursor that lives for one scope. An open
+    // that fails throws from here.
+    Recordset(const QString& source, Connection& connection, int cursorType = adOpenForwardOnly,
+              int lockType = adLockReadOnly, int commandType = adCmdText);
     ~Recordset();
     Recordset(const Recordset&) = delete;
     Recordset& operator=(const Recordset&) = delete;

@@ -111,11 +111,11 @@ struct Recordset::Impl {
 
     ~Impl() {
         if (file && stmt)
-            file->giveBack(stmtText, std::move(stmt));
+            file->cache().giveBack(stmtText, std::move(stmt));
         stmt.reset();
     }
 
-    sqlite3* db() const { return file->db; }
+    sqlite3* db() const { return file->handle(); }
 
     void open(Stmt prepared, const QString& text, Connection& conn, int type, const QString& target,
               bool writable = false) {
@@ -128,8 +128,8 @@ struct Recordset::Impl {
         stmt = std::move(prepared);
         stmtText = text;
         table = target;
-        changesAtOpen = sqlite3_total_changes64(conn.file_->db);
-        if (const auto known = file->knownShape(table, text)) {
+        changesAtOpen = sqlite3_total_changes64(conn.file_->handle());
+        if (const auto known = file->cache().knownShape(table, text)) {
             shape = known;
             rowidColumn = known->rowidColumn;
             rereadColumn = known->rereadColumn;
@@ -137,7 +137,7 @@ struct Recordset::Impl {
             shape = std::make_shared<Shape>();
             describe();
             shape->rowidColumn = rowidColumn;
-            file->keepShape(table, text, shape);
+            file->cache().keepShape(table, text, shape);
         }
         if (rowidColumn < 0)
             table.clear();
@@ -156,7 +156,8 @@ struct Recordset::Impl {
         sqlite3_stmt* s = stmt.get();
         const int n = sqlite3_column_count(s);
         static const QHash<QString, ColType> none;
-        const QHash<QString, ColType>& types = table.isEmpty() ? none : file->tableTypes(table);
+        const QHash<QString, ColType>& types =
+            table.isEmpty() ? none : file->cache().tableTypes(table);
         for (int i = 0; i < n; ++i) {
             const QString name = QString::fromUtf8(sqlite3_column_name(s, i));
             if (!table.isEmpty() && rowidColumn < 0 && name == QLatin1String("__rowid__")) {
@@ -321,7 +322,7 @@ struct Recordset::Impl {
         return *it;
     }
 
-    sqlite3_stmt* cached(const QString& sql) { return file->cached(sql); }
+    sqlite3_stmt* cached(const QString& sql) { return file->cache().cached(sql); }
 
     // The row as stored now, in cursor columns; columns that are not the
     // table's keep the values they had.
@@ -516,6 +517,11 @@ struct Recordset::Impl {
 
 Recordset::Recordset() = default;
 
+Recordset::Recordset(const QString& source, Connection& connection, int cursorType, int lockType,
+                     int commandType) {
+    Open(source, connection, cursorType, lockType, commandType);
+}
+
 Recordset::~Recordset() {
     detach();
 }
@@ -524,10 +530,7 @@ void Recordset::detach() {
     if (!d)
         return;
     auto file = d->file;
-    auto& list = file->cursors;
-    list.erase(std::remove_if(list.begin(), list.end(),
-                              [this](const SharedFile::OpenCursor& c) { return c.cursor == this; }),
-               list.end());
+    file->removeCursor(this);
     d.reset();
 }
 
@@ -548,8 +551,9 @@ namespace {
 
 // How a cursor's text is run: the statement prepared, the table whose rows it
 // carries with their row ids (empty: read-only), and the value bound, if any.
-SharedFile::OpenPlan planOpen(SharedFile& f, const QString& source, bool keyed, int commandType) {
-    SharedFile::OpenPlan plan;
+StatementCache::OpenPlan planOpen(StatementCache& cache, const QString& source, bool keyed,
+                                  int commandType) {
+    StatementCache::OpenPlan plan;
     QString sql;
     QString table;
     QString withRowid;
@@ -571,7 +575,7 @@ SharedFile::OpenPlan planOpen(SharedFile& f, const QString& source, bool keyed, 
             source.contains(u'=') ? byValue.match(source) : QRegularExpressionMatch();
         const QString key = asked.hasMatch() ? asked.captured(1) : source;
         bool rewrittenByKey = true; // the rewrite holds for every text up to the value
-        if (const auto known = f.rewritten.constFind(key); known != f.rewritten.cend()) {
+        if (const StatementCache::Rewritten* known = cache.rewritten(key)) {
             sql = known->sql;
             table = known->table;
             withRowid = known->withRowid;
@@ -592,11 +596,8 @@ SharedFile::OpenPlan planOpen(SharedFile& f, const QString& source, bool keyed, 
                                              (withRowid.isEmpty() || withRowid.endsWith(u'?'))
                                        : !boundValue;
             rewrittenByKey = sameValue;
-            if (sameValue) {
-                if (f.rewritten.size() >= 256)
-                    f.rewritten.clear();
-                f.rewritten.insert(key, {sql, table, withRowid});
-            }
+            if (sameValue)
+                cache.keepRewritten(key, {sql, table, withRowid});
         }
         // A number asked for is found again by the text up to it.
         if (asked.hasMatch() && rewrittenByKey && !asked.captured(2).startsWith(u'\'')) {
@@ -604,21 +605,9 @@ SharedFile::OpenPlan planOpen(SharedFile& f, const QString& source, bool keyed, 
             plan.source = key;
         }
     }
-    if (keyed && !table.isEmpty()) {
-        // Only an ordinary table takes rows back (not a view).
-        auto known = f.ordinaryTables.constFind(table);
-        if (known == f.ordinaryTables.cend()) {
-            sqlite3_stmt* probe = f.cached(QStringLiteral(
-                "SELECT 1 FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE"));
-            const QByteArray name = table.toUtf8();
-            sqlite3_bind_text(probe, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
-            const bool isTable = sqlite3_step(probe) == SQLITE_ROW;
-            sqlite3_reset(probe);
-            known = f.ordinaryTables.insert(table, isTable);
-        }
-        if (!*known)
-            table.clear();
-    }
+    // Only an ordinary table takes rows back (not a view).
+    if (keyed && !table.isEmpty() && !cache.isOrdinaryTable(table))
+        table.clear();
     if (!keyed)
         table.clear();
     plan.table = table;
@@ -640,29 +629,30 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
         throw Error(err::InvalidArgument,
                     QStringLiteral("Gli argomenti sono di tipo errato, non compresi "
                                    "nell'intervallo consentito o in conflitto tra loro."));
-    f.checkSchema();
+    StatementCache& cache = f.cache();
+    cache.checkSchema();
     // A keyset cursor keeps the row ids of its rows, read-only or not: the
     // values of rows it has moved past are read again if it comes back.
     const bool keyed = writable || cursorType == adOpenKeyset || cursorType == 2;
-    std::optional<SharedFile::OpenPlan> recent = f.recentPlan(source, keyed, commandType);
-    SharedFile::OpenPlan plan =
-        recent ? std::move(*recent) : planOpen(f, source, keyed, commandType);
+    std::optional<StatementCache::OpenPlan> recent = cache.recentPlan(source, keyed, commandType);
+    StatementCache::OpenPlan plan =
+        recent ? std::move(*recent) : planOpen(cache, source, keyed, commandType);
     QString text;
     Stmt stmt;
     if (!plan.table.isEmpty()) {
         try {
-            stmt = f.takeStatement(plan.withRowid);
+            stmt = cache.takeStatement(plan.withRowid);
             text = plan.withRowid;
         } catch (const Error&) {
             plan.table.clear(); // a view or the like: read-only
         }
     }
     if (!stmt) {
-        stmt = f.takeStatement(plan.sql);
+        stmt = cache.takeStatement(plan.sql);
         text = plan.sql;
     }
     if (!recent)
-        f.keepPlan(source, keyed, commandType, plan);
+        cache.keepPlan(source, keyed, commandType, plan);
     const std::optional<QString>& boundValue = plan.boundValue;
     if (boundValue) {
         const int at = sqlite3_bind_parameter_count(stmt.get());
@@ -678,7 +668,7 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
     auto impl = std::make_unique<Impl>();
     impl->open(std::move(stmt), text, connection, cursorType, plan.table, writable);
     d = std::move(impl);
-    f.cursors.push_back({&connection, this});
+    f.addCursor(&connection, this);
 }
 
 void Recordset::openRaw(const QString& sqliteSql, Connection& connection) {
@@ -687,10 +677,10 @@ void Recordset::openRaw(const QString& sqliteSql, Connection& connection) {
                     QStringLiteral("Operazione non consentita se l'oggetto è aperto."));
     SharedFile& f = connection.file();
     auto impl = std::make_unique<Impl>();
-    f.checkSchema();
-    impl->open(f.takeStatement(sqliteSql), sqliteSql, connection, adOpenStatic, QString());
+    f.cache().checkSchema();
+    impl->open(f.cache().takeStatement(sqliteSql), sqliteSql, connection, adOpenStatic, QString());
     d = std::move(impl);
-    f.cursors.push_back({&connection, this});
+    f.addCursor(&connection, this);
 }
 
 int Recordset::State() const {

@@ -55,7 +55,7 @@ private:
 } // namespace
 
 QStringList tables(Connection& connection) {
-    sqlite3* db = connection.file().db;
+    sqlite3* db = connection.file().handle();
     Stmt s = prepare(db, QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND "
                                         "substr(name,1,7)<>'sqlite_' ORDER BY name"));
     QStringList names;
@@ -71,7 +71,7 @@ QStringList tables(Connection& connection) {
 }
 
 long long rows(Connection& connection, const QString& table) {
-    sqlite3* db = connection.file().db;
+    sqlite3* db = connection.file().handle();
     Stmt s = prepare(db, QStringLiteral("SELECT count(*) FROM %1").arg(quoteName(table)));
     int rc = SQLITE_OK;
     // A count of a whole table is one step of the engine: a front end takes its events meanwhile.
@@ -83,7 +83,7 @@ long long rows(Connection& connection, const QString& table) {
 
 TablePrint tablePrint(Connection& connection, const QString& table) {
     workgroup::initSodium();
-    sqlite3* db = connection.file().db;
+    sqlite3* db = connection.file().handle();
     Stmt s = rowsInOrder(db, table);
     TablePrint print;
     print.table = table;

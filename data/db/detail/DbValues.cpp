@@ -19,6 +19,7 @@ Error refused(const QString& table, const QString& column, const Value& v, const
     try {
         shown = joinText(v);
     } catch (const Error&) {
+        // A value without a text form is shown empty.
     }
     if (shown.size() > 40)
         shown = shown.left(40) + QStringLiteral("...");

@@ -1,5 +1,6 @@
-// The shared file's transactions: who holds the file, the undo and redo logs
-// of the guests, the physical commit and rollback; and the registry of files.
+// The shared file: its cursors; its transactions (who holds the file, the undo
+// and redo logs of the guests, the physical commit and rollback); and the
+// registry of files.
 #include "db/detail/SharedFile.h"
 
 #include "base/Progress.h"
@@ -9,133 +10,34 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace riapertura::db {
 
 using namespace detail;
 
-void SharedFile::checkSchema() {
-    // Asked before every cursor: the statement is kept at hand, not looked up.
-    if (!schemaVersionStatement)
-        schemaVersionStatement = cached(QStringLiteral("PRAGMA schema_version"));
-    sqlite3_stmt* version = schemaVersionStatement;
-    const int rc = sqlite3_step(version);
-    const int now = rc == SQLITE_ROW ? sqlite3_column_int(version, 0) : -1;
-    sqlite3_reset(version);
-    if (now != schemaVersion || now < 0) {
-        declaredTypes.clear();
-        shapes.clear();
-        recentShapes.clear();
-        idleStatements.clear();
-        ordinaryTables.clear();
-        recentPlans.clear();
-        schemaVersion = now;
-    }
-}
-
-std::optional<SharedFile::OpenPlan> SharedFile::recentPlan(const QString& source, bool keyed,
-                                                           int commandType) const {
-    // As the lookup's pattern reads a number: 1 to 18 digits ending the text.
-    const auto numberAfter = [&source](const QString& prefix) {
-        const qsizetype digits = source.size() - prefix.size();
-        if (digits < 1 || digits > 18 || !source.startsWith(prefix))
-            return false;
-        for (qsizetype i = prefix.size(); i < source.size(); ++i)
-            if (source[i] < u'0' || source[i] > u'9')
-                return false;
-        return true;
-    };
-    const OpenPlan* found = recentPlans.find([&](const OpenPlan& p) {
-        return p.commandType == commandType && p.keyed == keyed &&
-               (p.byNumber ? numberAfter(p.source) : p.source == source);
-    });
-    if (!found)
-        return std::nullopt;
-    OpenPlan plan = *found;
-    if (plan.byNumber)
-        plan.boundValue = source.mid(plan.source.size());
-    return plan;
-}
-
-namespace {
-
-QString shapeKey(const QString& table, const QString& text) {
-    return table + u'\n' + text;
-}
-
-} // namespace
-
-std::shared_ptr<Shape> SharedFile::knownShape(const QString& table, const QString& text) {
-    if (const RecentShape* r = recentShapes.find(
-            [&](const RecentShape& e) { return e.text == text && e.table == table; }))
-        return r->shape;
-    auto shape = shapes.value(shapeKey(table, text));
-    if (shape)
-        recentShapes.keep({table, text, shape});
-    return shape;
-}
-
-void SharedFile::keepShape(const QString& table, const QString& text,
-                           std::shared_ptr<Shape> shape) {
-    if (shapes.size() >= 256) {
-        shapes.clear();
-        recentShapes.clear();
-    }
-    shapes.insert(shapeKey(table, text), shape);
-    recentShapes.keep({table, text, std::move(shape)});
-}
-
-Stmt SharedFile::takeStatement(const QString& sql) {
-    auto it = idleStatements.find(sql);
-    if (it == idleStatements.end())
-        return prepare(db, sql);
-    Stmt s = std::move(it->second);
-    idleStatements.erase(it);
-    return s;
-}
-
-void SharedFile::giveBack(const QString& sql, Stmt s) {
-    // Bounded: texts that differ at every use (a key in the text) are not kept.
-    if (!s || idleStatements.size() >= 64 || idleStatements.count(sql) >= 4)
-        return;
-    sqlite3_reset(s.get());
-    sqlite3_clear_bindings(s.get());
-    idleStatements.emplace(sql, std::move(s));
-}
-
-sqlite3_stmt* SharedFile::cached(const QString& sql) {
-    auto it = statements.find(sql);
-    if (it == statements.end())
-        it = statements.emplace(sql, prepare(db, sql)).first;
-    sqlite3_reset(it->second.get());
-    sqlite3_clear_bindings(it->second.get());
-    return it->second.get();
-}
-
-// Call checkSchema() first.
-const QHash<QString, ColType>& SharedFile::tableTypes(const QString& table) {
-    const QString key = table.toLower();
-    auto it = declaredTypes.find(key);
-    if (it != declaredTypes.end())
-        return *it;
-    QHash<QString, ColType> types;
-    Stmt info = prepare(db, QStringLiteral("PRAGMA table_info(%1)").arg(quoteName(table)));
-    while (sqlite3_step(info.get()) == SQLITE_ROW) {
-        const QString name =
-            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1)));
-        types.insert(name.toLower(),
-                     columnType(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2))));
-    }
-    return *declaredTypes.insert(key, std::move(types));
-}
-
 SharedFile::~SharedFile() {
-    statements.clear();
-    idleStatements.clear();
-    if (db) {
-        sqlite3_preupdate_hook(db, nullptr, nullptr);
-        sqlite3_close_v2(db);
+    cache_.clear();
+    if (db_) {
+        sqlite3_preupdate_hook(db_, nullptr, nullptr);
+        sqlite3_close_v2(db_);
     }
+}
+
+void SharedFile::addCursor(Connection* connection, Recordset* cursor) {
+    cursors_.push_back({connection, cursor});
+}
+
+void SharedFile::removeCursor(const Recordset* cursor) {
+    std::erase_if(cursors_, [cursor](const OpenCursor& c) { return c.cursor == cursor; });
+}
+
+std::vector<Recordset*> SharedFile::cursorsOf(const Connection* connection) const {
+    std::vector<Recordset*> mine;
+    for (const OpenCursor& c : cursors_)
+        if (c.connection == connection)
+            mine.push_back(c.cursor);
+    return mine;
 }
 
 // Called by the engine inside its C frames: nothing may be thrown through
@@ -144,10 +46,10 @@ SharedFile::~SharedFile() {
 void SharedFile::preupdate(void* ctx, sqlite3* db, int op, const char* zDb, const char* zName,
                            sqlite3_int64 key1, sqlite3_int64 key2) {
     auto* self = static_cast<SharedFile*>(ctx);
-    if (self->current == 0 || qstrcmp(zDb, "main") != 0)
+    if (self->current_ == 0 || qstrcmp(zDb, "main") != 0)
         return;
-    auto it = self->guests.find(self->current);
-    if (it == self->guests.end() || it->second.broken)
+    auto it = self->guests_.find(self->current_);
+    if (it == self->guests_.end() || it->second.broken)
         return;
     Guest& g = it->second;
     try {
@@ -195,15 +97,15 @@ void SharedFile::record(Guest& g, sqlite3* db, int op, const char* zName, sqlite
 }
 
 void SharedFile::updateHook() {
-    const bool want = !guests.empty();
-    if (want == hookOn)
+    const bool want = !guests_.empty();
+    if (want == hookOn_)
         return;
-    sqlite3_preupdate_hook(db, want ? &SharedFile::preupdate : nullptr, want ? this : nullptr);
-    hookOn = want;
+    sqlite3_preupdate_hook(db_, want ? &SharedFile::preupdate : nullptr, want ? this : nullptr);
+    hookOn_ = want;
 }
 
 QStringList SharedFile::tableColumns(const QString& table) {
-    Stmt s = prepare(db, QStringLiteral("PRAGMA table_info(%1)").arg(quoteName(table)));
+    Stmt s = prepare(db_, QStringLiteral("PRAGMA table_info(%1)").arg(quoteName(table)));
     QStringList names;
     while (sqlite3_step(s.get()) == SQLITE_ROW)
         names << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 1)));
@@ -212,25 +114,25 @@ QStringList SharedFile::tableColumns(const QString& table) {
 
 // Writes row images back: absent rows deleted first, then rows put back.
 void SharedFile::apply(const RowLog& images) {
-    const int saved = current;
-    current = 0;
+    const int saved = current_;
+    current_ = 0;
     struct Restore {
         int& c;
         int v;
         ~Restore() { c = v; }
-    } restore{current, saved};
+    } restore{current_, saved};
     std::unordered_map<QString, Stmt> deletes;
     images.forEach([&](const RowLog::Row& row) {
         if (row.present)
             return;
         Stmt& s = deletes[*row.table];
         if (!s)
-            s = prepare(db,
+            s = prepare(db_,
                         QStringLiteral("DELETE FROM %1 WHERE rowid=?").arg(quoteName(*row.table)));
         sqlite3_reset(s.get());
         sqlite3_bind_int64(s.get(), 1, row.rowid);
         if (const int rc = sqlite3_step(s.get()); rc != SQLITE_DONE)
-            fail(db, rc);
+            fail(db_, rc);
     });
     deletes.clear();
     QHash<QString, QStringList> columns;
@@ -250,15 +152,15 @@ void SharedFile::apply(const RowLog& images) {
                 quoted << quoteName((*cols)[i]);
                 marks << QStringLiteral("?");
             }
-            s = prepare(db, QStringLiteral("INSERT OR REPLACE INTO %1(%2) VALUES(%3)")
-                                .arg(quoteName(*row.table), quoted.join(u','), marks.join(u',')));
+            s = prepare(db_, QStringLiteral("INSERT OR REPLACE INTO %1(%2) VALUES(%3)")
+                                 .arg(quoteName(*row.table), quoted.join(u','), marks.join(u',')));
         }
         sqlite3_reset(s.get());
         sqlite3_clear_bindings(s.get());
         sqlite3_bind_int64(s.get(), 1, row.rowid);
         RowLog::bindValues(s.get(), 2, row, count);
         if (const int rc = sqlite3_step(s.get()); rc != SQLITE_DONE)
-            fail(db, rc);
+            fail(db_, rc);
     });
 }
 
@@ -270,7 +172,7 @@ RowLog SharedFile::currentImages(const Guest& g) {
         Stmt& s = reads[*old.table];
         if (!s)
             s = prepare(
-                db, QStringLiteral("SELECT * FROM %1 WHERE rowid=?").arg(quoteName(*old.table)));
+                db_, QStringLiteral("SELECT * FROM %1 WHERE rowid=?").arg(quoteName(*old.table)));
         sqlite3_reset(s.get());
         sqlite3_bind_int64(s.get(), 1, old.rowid);
         const int rc = sqlite3_step(s.get());
@@ -282,7 +184,7 @@ RowLog SharedFile::currentImages(const Guest& g) {
         } else if (rc == SQLITE_DONE) {
             out.beginRow(*old.table, old.rowid, false, 0);
         } else {
-            fail(db, rc);
+            fail(db_, rc);
         }
         out.endRow();
     });
@@ -290,8 +192,8 @@ RowLog SharedFile::currentImages(const Guest& g) {
 }
 
 int SharedFile::begin() {
-    const int id = nextId++;
-    idle.insert(id);
+    const int id = nextId_++;
+    idle_.insert(id);
     return id;
 }
 
@@ -299,55 +201,55 @@ int SharedFile::begin() {
 void SharedFile::startWriting(int id) {
     if (!isIdle(id))
         return;
-    if (!physicalActive) {
-        execRaw(db, "BEGIN IMMEDIATE"); // on failure it stays idle
-        physicalActive = true;
-        baseId = id;
-        baseOpen = true;
-        baseDiscarded = false;
-        redo = RowLog();
+    if (!physicalActive_) {
+        execRaw(db_, "BEGIN IMMEDIATE"); // on failure it stays idle
+        physicalActive_ = true;
+        baseId_ = id;
+        baseOpen_ = true;
+        baseDiscarded_ = false;
+        redo_ = RowLog();
     } else {
-        guests.emplace(id, Guest{});
+        guests_.emplace(id, Guest{});
         updateHook();
     }
-    idle.erase(id);
+    idle_.erase(id);
 }
 
 void SharedFile::commit(int id) {
-    if (lost.erase(id))
+    if (lost_.erase(id))
         throw Error(err::EngineFailure,
                     QStringLiteral("Le modifiche di questa transazione sono state annullate "
                                    "prima del commit: vedere l'errore che le ha annullate."));
-    if (idle.erase(id))
+    if (idle_.erase(id))
         return; // nothing changed
-    if (auto it = guests.find(id); it != guests.end()) {
-        if (!baseOpen && !baseDiscarded && guests.size() == 1) {
+    if (auto it = guests_.find(id); it != guests_.end()) {
+        if (!baseOpen_ && !baseDiscarded_ && guests_.size() == 1) {
             // The last one out commits the file.
-            if (const int rc = execWaiting(db, "COMMIT"); rc != SQLITE_OK)
-                commitRefused(it, engineFailure(db, rc));
-            physicalActive = false;
-            redo = RowLog();
-            guests.erase(it);
+            if (const int rc = execWaiting(db_, "COMMIT"); rc != SQLITE_OK)
+                commitRefused(it, engineFailure(db_, rc));
+            physicalActive_ = false;
+            redo_ = RowLog();
+            guests_.erase(it);
             updateHook();
             return;
         }
-        if (baseOpen || baseDiscarded)
-            redo.append(currentImages(it->second));
-        guests.erase(it);
+        if (baseOpen_ || baseDiscarded_)
+            redo_.append(currentImages(it->second));
+        guests_.erase(it);
         updateHook();
         finishIfDone();
         return;
     }
-    if (id != baseId || !baseOpen)
+    if (id != baseId_ || !baseOpen_)
         return;
-    if (guests.empty()) {
-        execRawWaiting(db, "COMMIT"); // on failure the transaction stays open
-        physicalActive = false;
-        baseOpen = false;
-        redo = RowLog();
+    if (guests_.empty()) {
+        execRawWaiting(db_, "COMMIT"); // on failure the transaction stays open
+        physicalActive_ = false;
+        baseOpen_ = false;
+        redo_ = RowLog();
         return;
     }
-    baseOpen = false; // committed when the last guest ends
+    baseOpen_ = false; // committed when the last guest ends
 }
 
 // The engine refused the commit of the last guest (a deferred check, a
@@ -356,18 +258,19 @@ void SharedFile::commit(int id) {
 // kept, and throws.
 void SharedFile::commitRefused(std::map<int, Guest>::iterator it, const Error& why) {
     const RowLog undo = std::move(it->second.undo);
-    guests.erase(it);
+    guests_.erase(it);
     updateHook();
     bool kept = false;
     try {
         apply(undo);
-        kept = execWaiting(db, "COMMIT") == SQLITE_OK;
+        kept = execWaiting(db_, "COMMIT") == SQLITE_OK;
     } catch (...) {
+        // Not kept: rolled back with the rest below.
     }
     if (!kept)
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    physicalActive = false;
-    redo = RowLog();
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    physicalActive_ = false;
+    redo_ = RowLog();
     throw Error(why.number(),
                 why.description() +
                     (kept ? QStringLiteral(". Le modifiche di questa transazione sono state "
@@ -379,13 +282,13 @@ void SharedFile::commitRefused(std::map<int, Guest>::iterator it, const Error& w
 }
 
 void SharedFile::rollback(int id) {
-    if (lost.erase(id))
+    if (lost_.erase(id))
         return; // already discarded
-    if (idle.erase(id))
+    if (idle_.erase(id))
         return; // nothing changed
-    if (auto it = guests.find(id); it != guests.end()) {
+    if (auto it = guests_.find(id); it != guests_.end()) {
         const RowLog undo = std::move(it->second.undo);
-        guests.erase(it);
+        guests_.erase(it);
         updateHook();
         try {
             apply(undo);
@@ -396,10 +299,10 @@ void SharedFile::rollback(int id) {
         finishIfDone();
         return;
     }
-    if (id != baseId || !baseOpen)
+    if (id != baseId_ || !baseOpen_)
         return;
-    baseOpen = false;
-    baseDiscarded = true;
+    baseOpen_ = false;
+    baseDiscarded_ = true;
     finishIfDone();
 }
 
@@ -408,24 +311,25 @@ void SharedFile::rollback(int id) {
 // everything not yet committed on the file is discarded now, the other
 // transactions learn it when they end, and the statement fails.
 void SharedFile::checkUndo(int id) {
-    auto it = guests.find(id);
-    if (it == guests.end() || !it->second.broken)
+    auto it = guests_.find(id);
+    if (it == guests_.end() || !it->second.broken)
         return;
     const Guest& g = it->second;
     const Error why(g.brokenNumber, g.brokenWhy);
-    const bool baseCommitted = !baseOpen && !baseDiscarded;
-    for (const auto& [other, guest] : guests)
-        lost.insert(other);
-    if (baseOpen)
-        lost.insert(baseId);
+    const bool baseCommitted = !baseOpen_ && !baseDiscarded_;
+    for (const auto& [other, guest] : guests_)
+        lost_.insert(other);
+    if (baseOpen_)
+        lost_.insert(baseId_);
     // This one learns it from the statement too; a commit of it later fails again.
-    guests.clear();
+    guests_.clear();
     updateHook();
-    baseOpen = false;
-    baseDiscarded = true;
+    baseOpen_ = false;
+    baseDiscarded_ = true;
     try {
         finishIfDone(); // rolls back, keeping the committed guests' rows
     } catch (...) {
+        // The undo log's failure, thrown below, is the one this statement reports.
     }
     throw Error(why.number(),
                 QStringLiteral("Impossibile registrare le modifiche di una transazione per "
@@ -439,34 +343,34 @@ void SharedFile::checkUndo(int id) {
 
 // Ends the physical transaction once the base and all guests are over.
 void SharedFile::finishIfDone() {
-    if (!physicalActive || baseOpen || !guests.empty())
+    if (!physicalActive_ || baseOpen_ || !guests_.empty())
         return;
-    if (!baseDiscarded) {
-        physicalActive = false;
-        redo = RowLog();
-        if (const int rc = execWaiting(db, "COMMIT"); rc != SQLITE_OK) {
+    if (!baseDiscarded_) {
+        physicalActive_ = false;
+        redo_ = RowLog();
+        if (const int rc = execWaiting(db_, "COMMIT"); rc != SQLITE_OK) {
             // Nobody is left to retry: the work that cannot be committed goes.
-            const Error e = engineFailure(db, rc);
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            const Error e = engineFailure(db_, rc);
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             throw Error(e.number(),
                         e.description() + QStringLiteral(". Le modifiche confermate su questo "
                                                          "file sono state tutte annullate."));
         }
         return;
     }
-    physicalActive = false;
-    baseDiscarded = false;
-    const RowLog keep = std::move(redo);
-    redo = RowLog();
-    execRawWaiting(db, "ROLLBACK");
+    physicalActive_ = false;
+    baseDiscarded_ = false;
+    const RowLog keep = std::move(redo_);
+    redo_ = RowLog();
+    execRawWaiting(db_, "ROLLBACK");
     if (keep.empty())
         return;
-    execRaw(db, "BEGIN IMMEDIATE");
+    execRaw(db_, "BEGIN IMMEDIATE");
     try {
         apply(keep);
-        execRaw(db, "COMMIT");
+        execRaw(db_, "COMMIT");
     } catch (...) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 }
@@ -580,15 +484,20 @@ std::shared_ptr<SharedFile> openShared(const QString& hostPath, const QString& s
         if (auto existing = it->second.lock())
             return existing;
     }
-    auto file = std::make_shared<SharedFile>();
-    file->hostPath = key;
     sqlite3* raw = nullptr;
     const QByteArray uri = readingOnlyDepth() > 0 ? readingOnlyUri(key) : QByteArray();
     int rc = uri.isEmpty()
                  ? sqlite3_open_v2(key.toUtf8().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr)
                  : sqlite3_open_v2(uri.constData(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
                                    nullptr);
-    file->db = raw;
+    // The file owns the handle from here, one that failed to open too.
+    std::shared_ptr<SharedFile> file;
+    try {
+        file = std::make_shared<SharedFile>(raw);
+    } catch (...) {
+        sqlite3_close_v2(raw);
+        throw;
+    }
     if (rc != SQLITE_OK) {
         const QString why = sqliteMessage(raw);
         throw Error((rc & 0xff) == SQLITE_CANTOPEN ? err::DatabaseNotFound : err::EngineFailure,

@@ -35,23 +35,35 @@
 // Reads by any connection see the handle's current data: between the
 // connections of the program, reads are uncommitted. A physical ROLLBACK
 // aborts the statements of cursors still reading on that file.
+//
+// Why the guests stay, though the initialisation's two connections are the
+// one place where two write transactions meet on a file: SQLite's own nesting,
+// a savepoint, discards only the latest work, together with all that came
+// after it, and goes with a rollback of the work before it. That would serve
+// the initialisation as it runs (its first connection changes nothing once
+// the second has begun, and commits first), but without the undo log the
+// layer would break what it promises any two connections (Db.h) and what its
+// tests hold it to: a transaction discarded after another one committed would
+// take the other's work with it, a statement run without a transaction beside
+// an open one would go with the open one, and discarding the later of two
+// transactions whose changes interleave would discard the earlier one's too.
+//
+// What the file keeps of its statements (prepared statements, column types,
+// the cursors' shapes and plans) is its StatementCache (StatementCache.h).
 
 #include "db/Db.h"
 #include "db/detail/DbEngine.h"
-#include "db/detail/DbValues.h"
 #include "db/detail/RowLog.h"
+#include "db/detail/StatementCache.h"
 
 #include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
-#include <array>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
-#include <unordered_map>
 #include <vector>
 
 namespace riapertura::db {
@@ -70,122 +82,61 @@ struct Guest {
     long brokenNumber = 0;
 };
 
-// The columns of a cursor's statement (Recordset.cpp): the file keeps them by
-// statement, for one schema version.
-struct Shape;
-
-// The last few entries kept, the oldest giving way: a loop uses the same few
-// for every item, found again by comparing them, without composing a key.
-template <class T, std::size_t N = 4> class Recent {
-public:
-    template <class Match> const T* find(Match match) const {
-        for (const std::optional<T>& e : slots_)
-            if (e && match(*e))
-                return &*e;
-        return nullptr;
-    }
-    void keep(T entry) { slots_[next_++ % N] = std::move(entry); }
-    void clear() { slots_ = {}; }
-
-private:
-    std::array<std::optional<T>, N> slots_;
-    std::size_t next_ = 0;
-};
-
 } // namespace detail
 
-struct SharedFile {
-    QString hostPath;
-    sqlite3* db = nullptr;
+class SharedFile {
+public:
+    // Takes the handle: closed with the file.
+    explicit SharedFile(sqlite3* db) : db_(db), cache_(db) {}
+    ~SharedFile();
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
 
-    bool physicalActive = false;
-    int baseId = 0;
-    bool baseOpen = false;      // the base's connection still holds its transaction
-    bool baseDiscarded = false; // the base ended by rollback while guests were active
-    std::map<int, detail::Guest> guests;
-    RowLog redo;        // rows of committed guests, in commit order
-    std::set<int> lost; // open transactions whose work was discarded under them
-    std::set<int> idle; // begun, nothing changed yet: neither base nor guest
-    int nextId = 1;
-    int current = 0; // transaction of the statement running now (0 = none to log)
-    bool hookOn = false;
+    sqlite3* handle() const { return db_; }
+    detail::StatementCache& cache() { return cache_; }
 
-    struct OpenCursor {
-        Connection* connection;
-        Recordset* cursor;
-    };
-    std::vector<OpenCursor> cursors;
+    // The cursors open on the file, each with its connection.
+    void addCursor(Connection* connection, Recordset* cursor);
+    void removeCursor(const Recordset* cursor);
+    std::vector<Recordset*> cursorsOf(const Connection* connection) const;
 
-    // Statements prepared once per file and reused by every cursor: each use
-    // runs to its end and is reset before the next, so they can be shared.
-    std::unordered_map<QString, detail::Stmt> statements;
-    // Declared column types per table (lower-case names), valid for one schema version.
-    QHash<QString, QHash<QString, detail::ColType>> declaredTypes;
-    int schemaVersion = -1;
-    sqlite3_stmt* schemaVersionStatement = nullptr; // one of statements
-    // Cursor statements not in use, by text, and the shapes of their results:
-    // a cursor opened once per item prepares and describes its statement once.
-    std::multimap<QString, detail::Stmt> idleStatements;
-    QHash<QString, std::shared_ptr<detail::Shape>> shapes;
-    // The shapes of the last statements opened, found without composing their
-    // key: a loop opens the same few statements for every item.
-    struct RecentShape {
-        QString table;
-        QString text;
-        std::shared_ptr<detail::Shape> shape;
-    };
-    detail::Recent<RecentShape> recentShapes;
-    std::shared_ptr<detail::Shape> knownShape(const QString& table, const QString& text);
-    void keepShape(const QString& table, const QString& text, std::shared_ptr<detail::Shape> shape);
-    // Statements as the engine runs them, by their text (a lookup by one value:
-    // its text up to the value): a cursor opened once per item rewrites once.
-    struct Rewritten {
-        QString sql;       // a lookup's ends with "?"
-        QString table;     // the single table read, or empty
-        QString withRowid; // the same with the row id, or empty
-    };
-    QHash<QString, Rewritten> rewritten;
-    // Whether a name is an ordinary table, for one schema version.
-    QHash<QString, bool> ordinaryTables;
-    // How a cursor's text was last run, for one schema version: a loop opens
-    // the same few texts for every item, found again by comparing them. A
-    // text holding a value to bind differs at every item: kept only when the
-    // value is a number ("... where rowid=123"), found by its text up to it.
-    struct OpenPlan {
-        QString source; // the text, or for a number, the text up to it
-        bool keyed = false;
-        int commandType = 0;
-        QString sql;       // run when the cursor has no table
-        QString table;     // the table whose rows carry their row ids, or empty
-        QString withRowid; // run when it has one
-        std::optional<QString> boundValue;
-        bool byNumber = false; // source ends where the number bound begins
-    };
-    detail::Recent<OpenPlan> recentPlans;
-    // The plan of a text, with the number it holds bound.
-    std::optional<OpenPlan> recentPlan(const QString& source, bool keyed, int commandType) const;
-    void keepPlan(const QString& source, bool keyed, int commandType, OpenPlan plan) {
-        if (plan.boundValue && !plan.byNumber)
-            return;
-        if (!plan.byNumber)
-            plan.source = source;
-        plan.keyed = keyed;
-        plan.commandType = commandType;
-        recentPlans.keep(std::move(plan));
+    // ------------------------------------------------------------ transactions
+    // Each is known by an id, 0 standing for none.
+
+    // A new transaction: idle until its first change.
+    int begin();
+
+    // A transaction about to make its first change takes its part.
+    void startWriting(int id);
+
+    // Whether a transaction still holds a part of the file (or may take one).
+    bool holds(int id) const {
+        return idle_.count(id) || guests_.count(id) || (id == baseId_ && baseOpen_);
     }
 
-    // Forgets what depends on the schema when it has changed.
-    void checkSchema();
+    // Whether the physical transaction is under way.
+    bool physicalActive() const { return physicalActive_; }
 
-    detail::Stmt takeStatement(const QString& sql);
-    void giveBack(const QString& sql, detail::Stmt s);
-    sqlite3_stmt* cached(const QString& sql);
+    // Whether the undo log listens: a statement prepared before it began
+    // listening may bypass it (Connection::Execute).
+    bool listening() const { return hookOn_; }
 
-    // Call checkSchema() first.
-    const QHash<QString, detail::ColType>& tableTypes(const QString& table);
+    // The transaction of the statement running now, whose changes the undo
+    // log records (0: none to record).
+    int running() const { return current_; }
+    void setRunning(int id) { current_ = id; }
 
-    ~SharedFile();
+    void commit(int id);
 
+    void rollback(int id);
+
+    // After a statement of transaction `id`: when the guest's undo log could
+    // not keep a row, the guest's changes can no longer be undone alone, so
+    // everything not yet committed on the file is discarded now, the other
+    // transactions learn it when they end, and the statement fails.
+    void checkUndo(int id);
+
+private:
     // Called by the engine inside its C frames: nothing may be thrown through
     // them. A row that cannot be recorded marks the guest broken; the
     // statement ends normally and the layer acts on the mark (checkUndo).
@@ -203,36 +154,37 @@ struct SharedFile {
     // The current state of the rows a guest touched.
     RowLog currentImages(const detail::Guest& g);
 
-    int begin();
-
-    bool isIdle(int id) const { return idle.count(id) > 0; }
-
-    // A transaction about to make its first change takes its part.
-    void startWriting(int id);
-
-    // Whether a transaction still holds a part of the file (or may take one).
-    bool holds(int id) const {
-        return idle.count(id) || guests.count(id) || (id == baseId && baseOpen);
-    }
-
-    void commit(int id);
-
     // The engine refused the commit of the last guest (a deferred check, a
     // reader that keeps the file): the guest's own work is discarded, and the
     // base's, committed before, is tried once more on its own. Says what was
     // kept, and throws.
     [[noreturn]] void commitRefused(std::map<int, detail::Guest>::iterator it, const Error& why);
 
-    void rollback(int id);
-
-    // After a statement of transaction `id`: when the guest's undo log could
-    // not keep a row, the guest's changes can no longer be undone alone, so
-    // everything not yet committed on the file is discarded now, the other
-    // transactions learn it when they end, and the statement fails.
-    void checkUndo(int id);
-
     // Ends the physical transaction once the base and all guests are over.
     void finishIfDone();
+
+    bool isIdle(int id) const { return idle_.count(id) > 0; }
+
+    sqlite3* db_;
+    detail::StatementCache cache_;
+
+    struct OpenCursor {
+        Connection* connection;
+        Recordset* cursor;
+    };
+    std::vector<OpenCursor> cursors_;
+
+    bool physicalActive_ = false;
+    int baseId_ = 0;
+    bool baseOpen_ = false;      // the base's connection still holds its transaction
+    bool baseDiscarded_ = false; // the base ended by rollback while guests were active
+    std::map<int, detail::Guest> guests_;
+    RowLog redo_;        // rows of committed guests, in commit order
+    std::set<int> lost_; // open transactions whose work was discarded under them
+    std::set<int> idle_; // begun, nothing changed yet: neither base nor guest
+    int nextId_ = 1;
+    int current_ = 0; // transaction of the statement running now (0 = none to log)
+    bool hookOn_ = false;
 };
 
 namespace detail {
@@ -248,9 +200,9 @@ std::shared_ptr<SharedFile> openShared(const QString& hostPath, const QString& s
 // runs as a guest that commits at once.
 class Attribution {
 public:
-    Attribution(SharedFile& f, int txn, bool writes) : f_(f), saved_(f.current) {
+    Attribution(SharedFile& f, int txn, bool writes) : f_(f), saved_(f.running()) {
         if (writes) {
-            if (txn == 0 && f.physicalActive) {
+            if (txn == 0 && f.physicalActive()) {
                 own_ = f.begin();
                 txn = own_;
             }
@@ -259,16 +211,16 @@ public:
                     f.startWriting(txn);
                 } catch (...) {
                     if (own_)
-                        f.idle.erase(own_);
+                        f.rollback(own_); // still idle: nothing to put back
                     throw;
                 }
             }
         }
-        f.current = txn;
+        f.setRunning(txn);
         txn_ = txn;
     }
     void succeeded() {
-        f_.current = saved_;
+        f_.setRunning(saved_);
         if (txn_ != 0) {
             const int id = txn_;
             const int own = own_;
@@ -284,11 +236,12 @@ public:
         }
     }
     ~Attribution() {
-        f_.current = saved_;
+        f_.setRunning(saved_);
         if (own_) {
             try {
                 f_.rollback(own_);
             } catch (...) {
+                // A destructor must not throw: the statement's own failure is on its way out.
             }
         }
     }
