@@ -5,7 +5,9 @@ set-based with the sqlite3 shell and cp -a, on identical copies.
 For each size it writes a sample installation with riapertura-sample, then,
 interleaved and repeated, runs on fresh copies:
   - the program: `riapertura --batch --yes` (phases timed from its progress
-    lines), then `--opening-stock N` and `--carry-forward N` for each company;
+    lines), then `--opening-stock N` and `--carry-forward N` for each company,
+    then `--verify` (which must find everything right), timed against the
+    limit's whole run;
   - the window: the same run pressed in the window without a display
     (bench/window_bench), timed against a batch run beside it (each on a copy
     written and synced just before, in alternating order), with its longest pause
@@ -384,6 +386,12 @@ def main():
                             sqlite(lim.db(c, lim.new), sql(lim.db(c, lim.old)) if op ==
                                    "carry-forward" else sql(lim.db(c, lim.old), year))
                     keep(who, Timer(), time.monotonic() - t0, op)
+            # The verification of the finished opening, on the program's copy (it must
+            # check clean: anything else ends the yardstick), against the limit's run.
+            t0 = time.monotonic()
+            _, peak = run_program(exe, prog, ["--verify"], Timer())
+            rss.append(peak)
+            results.setdefault(("program", "verification"), []).append(time.monotonic() - t0)
             if not checked:
                 diffs = differences(prog, lim, prog, lim)
                 checked = True
@@ -406,6 +414,11 @@ def main():
             ratio = min(p) / min(l) if min(l) > 0 else float("nan")
             print(f"{ph:28} {min(p):8.2f} /{statistics.median(p):7.2f} "
                   f"{min(l):7.2f} /{statistics.median(l):6.2f} {ratio:11.1f}x")
+        if not opts.window_only:
+            v, l = results[("program", "verification")], results[("limit", "whole reopening run")]
+            print(f"{'verification':28} {min(v):8.2f} /{statistics.median(v):7.2f} "
+                  f"{min(l):7.2f} /{statistics.median(l):6.2f} {min(v) / min(l):11.1f}x"
+                  f"  (against the limit's whole reopening run)")
         w, b = results[("window", "run")], results[("window", "batch")]
         print(f"{'run in the window':28} {min(w):8.2f} /{statistics.median(w):7.2f} "
               f"{min(b):7.2f} /{statistics.median(b):6.2f} {min(w) / min(b):11.2f}x"

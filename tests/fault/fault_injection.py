@@ -32,6 +32,8 @@ Figures reported, each of which must be 0:
                               state than the reference (the new year's article
                               stock columns apart in the run: a rerun copies
                               them from the already restored old year)
+  verification faults         `riapertura --batch --verify` after a rerun
+                              finds something wrong, or cannot run
   second instances not refused
                               a second instance that worked, or said it would,
                               while the first held the data root
@@ -306,6 +308,8 @@ class Program:
             return [self.exe, "--batch", "--dry-run"]
         if mode == "restore":
             return base + ["--restore-safety-copy", company]
+        if mode == "verify":
+            return [self.exe, "--batch", "--verify"]
         return base + [f"--{mode}", str(company)]
 
     def start(self, mode, company=None):
@@ -315,6 +319,14 @@ class Program:
     def run(self, mode, company=None):
         return subprocess.run(self.args(mode, company), env=self.env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, text=True)
+
+    def verify(self, where, note):
+        """The verification of what the rerun left: it must find everything right."""
+        r = subprocess.run(self.args("verify", None), env=self.env, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, text=True)
+        if r.returncode != 0:
+            note("verification faults", f"{where}: exit {r.returncode}: "
+                 + (r.stdout + r.stderr).strip()[-600:])
 
     def kill_after(self, mode, company, delay):
         p = subprocess.Popen(self.args(mode, company), env=self.env, stdout=subprocess.DEVNULL,
@@ -414,6 +426,7 @@ def restore_mode(opts, exe, work, ref_run, rnd, note):
             note("bad reruns", f"restore #{i}: exit {r.returncode}: {r.stderr.strip()[-300:]}")
         if data_files(dati(trial_dir)) != chosen_files:
             note("bad reruns", f"restore #{i}: the data folder differs from {chosen}")
+        prog.verify(f"restore #{i}", note)
         for p, tree in {**copies_before, **copies_mid}.items():
             if raw_tree(p) != tree:
                 note("changed safety copies", f"restore #{i}: {os.path.basename(p)}")
@@ -538,7 +551,7 @@ def main():
 
     figures = {k: 0 for k in ("integrity failures", "half restored companies",
                               "half initialised new years", "half written files",
-                              "changed safety copies", "bad reruns",
+                              "changed safety copies", "bad reruns", "verification faults",
                               "second instances not refused", "bad states of two instances")}
     trials = {}
     details = []
@@ -637,6 +650,7 @@ def main():
                 note("bad reruns", f"{mode} #{i}: exit {r.returncode}: {r.stderr.strip()[-300:]}")
             if snapshot(dati(trial_dir), skip) != expected:
                 note("bad reruns", f"{mode} #{i}: final state differs from the reference")
+            prog.verify(f"{mode} #{i}", note)
             for p, tree in {**copies_before, **copies_mid}.items():
                 if raw_tree(p) != tree:
                     note("changed safety copies", f"{mode} #{i}: {os.path.basename(p)}")
