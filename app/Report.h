@@ -54,7 +54,8 @@ struct ReportTable {
     QString title;   // of the window
     QString heading; // what, when, from which safety copy
     QStringList columns;
-    int resultColumn = 2; // the column that carries the state
+    int resultColumn = 2;    // the column that carries the state
+    bool countsAfter = true; // the columns after it hold counts (aligned right)
     std::vector<Row> rows;
     QStringList notes; // what belongs to no row: general failures, where it was saved
     QString file;      // the file it was written to; empty when none

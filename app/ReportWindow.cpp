@@ -74,7 +74,7 @@ QDialog* reportWindow(QWidget* parent, const ReportTable& table) {
     for (const ReportTable::Row& row : table.rows) {
         auto* item = new QTreeWidgetItem(tree, row.cells);
         // Counts read best aligned on their digits.
-        for (int c = table.resultColumn + 1; c < row.cells.size(); ++c)
+        for (int c = table.resultColumn + 1; table.countsAfter && c < row.cells.size(); ++c)
             item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
         if (table.resultColumn >= 0 && table.resultColumn < row.cells.size()) {
             item->setIcon(table.resultColumn, stateIcon(dialog->style(), row.state));

@@ -1460,12 +1460,13 @@ ReportTable verificationTable(const Verification& v, const QString& file, const 
                              archive::dataFolder(v.dataRoot));
     table.columns = QStringList{QStringLiteral("Azienda"), QStringLiteral("Verifica"),
                                 QStringLiteral("Esito"), QStringLiteral("Dati")};
+    table.countsAfter = false;
     if (!v.notVerified.isEmpty())
         table.notes << QStringLiteral("Verifica non eseguita: ") + v.notVerified;
     for (const CheckResult& c : v.checks) {
         ReportTable::Row row;
-        row.cells = QStringList{companyLabel(c.company), c.checkName,
-                                mark(c.state) + u' ' + stateText(c.state), c.figures};
+        row.cells =
+            QStringList{companyLabel(c.company), c.checkName, stateText(c.state), c.figures};
         row.state = c.state == CheckResult::State::Ok      ? ReportTable::State::Ok
                     : c.state == CheckResult::State::Fault ? ReportTable::State::Errors
                                                            : ReportTable::State::NotApplicable;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Takes the README's pictures under Xvfb: the confirmation with its preview,
-# the report after a run and the window at the end, into docs/.
+# the report after a run, the window at the end and the verification, into docs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

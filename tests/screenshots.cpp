@@ -1,5 +1,6 @@
 // The README's pictures: the window's confirmation with its preview, the
-// report after a run, and the window at the end, on a sample installation.
+// report after a run, the window at the end, and the verification of the
+// opening, on a sample installation.
 // Run under a display (scripts/screenshots.sh uses Xvfb); writes PNG files
 // into the folder given as its argument.
 
@@ -70,6 +71,7 @@ int main(int argc, char* argv[]) {
     window.show();
     bool previewTaken = false;
     bool reportTaken = false;
+    bool verificationTaken = false;
     answerBoxes(folder, previewTaken);
     QTimer::singleShot(300, &window, [&] {
         window.cmd_Click();
@@ -77,9 +79,15 @@ int main(int argc, char* argv[]) {
             window.grab().save(folder + QStringLiteral("/window.png"));
             if (QDialog* report = window.reportDialog())
                 reportTaken = report->grab().save(folder + QStringLiteral("/report.png"));
-            app.quit();
+            window.verify();
+            QTimer::singleShot(300, &window, [&] {
+                if (QDialog* result = window.reportDialog())
+                    verificationTaken =
+                        result->grab().save(folder + QStringLiteral("/verification.png"));
+                app.quit();
+            });
         });
     });
     app.exec();
-    return previewTaken && reportTaken ? 0 : 1;
+    return previewTaken && reportTaken && verificationTaken ? 0 : 1;
 }

@@ -233,7 +233,7 @@ TEST_F(WindowTest, VerificationShowsItsResultAsATable) {
     ASSERT_GT(table->topLevelItemCount(), 3);
     for (int i = 0; i < table->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* row = table->topLevelItem(i);
-        EXPECT_FALSE(row->text(2).startsWith(QStringLiteral("✗"))) << row->text(1).toStdString();
+        EXPECT_NE(row->text(2), QStringLiteral("anomalie")) << row->text(1).toStdString();
     }
     EXPECT_TRUE(report->findChild<QPushButton*>(QStringLiteral("cmdApriCartella"))->isEnabled());
     EXPECT_TRUE(window.runBar()->text().startsWith(QStringLiteral("Verifica riapertura: ")));
