@@ -7,6 +7,7 @@
 #include "base/Error.h"
 #include "base/Progress.h"
 #include "db/Db.h"
+#include "db/detail/DbEngine.h"
 #include "db/detail/RowLog.h"
 
 #include <QDir>
@@ -373,6 +374,43 @@ TEST_F(DbTest, ErrorsCarryTheirNumbers) {
 
 // What the user reads in a message box: an Italian sentence that names the
 // table, the column or the file concerned.
+// The engine's own words, inside the layer's descriptions, are Italian too.
+TEST(EngineWords, AreItalian) {
+    struct Case {
+        const char* engine;
+        const char* italian;
+    } const cases[] = {
+        {"attempt to write a readonly database",
+         "il database è in sola lettura: la scrittura non è consentita"},
+        {"database is locked", "il database è in uso da un altro programma"},
+        {"database disk image is malformed", "il file di database è danneggiato"},
+        {"file is not a database", "il file non è un database"},
+        {"unable to open database file", "impossibile aprire il file di database"},
+        {"disk I/O error", "errore di lettura o scrittura sul disco"},
+        {"database or disk is full", "il database o il disco è pieno"},
+        {"UNIQUE constraint failed: ANAG_ART.CodArt", "valore già presente in ANAG_ART.CodArt"},
+        {"NOT NULL constraint failed: MOV_MAG.Dep", "valore obbligatorio mancante in MOV_MAG.Dep"},
+        {"near \"fron\": syntax error", "errore di sintassi vicino a \"fron\""},
+        // A text it does not know stays as the engine wrote it.
+        {"something new", "something new"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(db::detail::italianMessage(QString::fromUtf8(c.engine)),
+                  QString::fromUtf8(c.italian))
+            << c.engine;
+}
+
+TEST_F(DbTest, AReadOnlyDatabaseSaysSoInItalian) {
+    Connection c;
+    open(c);
+    // The engine refuses the write as it refuses one to a read-only file.
+    c.Execute("PRAGMA query_only = 1");
+    QString description;
+    errorOf([&] { c.Execute("delete * from MOV_MAG"); }, &description);
+    EXPECT_FALSE(description.contains(QStringLiteral("readonly"))) << description.toStdString();
+    EXPECT_TRUE(description.contains(QStringLiteral("sola lettura"))) << description.toStdString();
+}
+
 TEST_F(DbTest, FailureDescriptionsAreItalianAndNameWhatFailed) {
     Connection c;
     open(c);

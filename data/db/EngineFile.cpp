@@ -2,6 +2,7 @@
 
 #include "base/Error.h"
 #include "base/FileHandle.h"
+#include "db/detail/DbEngine.h"
 
 #include <sqlite3.h>
 
@@ -35,7 +36,7 @@ void checkpoint(sqlite3* db, const stdfs::path& file) {
     const bool whole = answered && sqlite3_column_int(st, 0) == 0 &&
                        sqlite3_column_int(st, 1) == sqlite3_column_int(st, 2);
     const QString why = answered ? QStringLiteral("database in uso da un altro programma")
-                                 : QString::fromUtf8(sqlite3_errmsg(db));
+                                 : detail::sqliteMessage(db);
     sqlite3_finalize(st);
     if (!whole)
         throw Error(err::PathFileAccess,
@@ -107,7 +108,7 @@ FileReadLock::FileReadLock(const stdfs::path& file, bool wal) {
                           nullptr);
     if (rc == SQLITE_OK)
         return;
-    const QString why = db_ ? QString::fromUtf8(sqlite3_errmsg(db_)) : QString();
+    const QString why = db_ ? detail::sqliteMessage(db_) : QString();
     sqlite3_close_v2(db_);
     db_ = nullptr;
     // A file the engine cannot read is copied as it is, unless a journal
@@ -133,7 +134,7 @@ void settleLog(const stdfs::path& file) {
         if (rc != SQLITE_OK)
             throw Error(err::PathFileAccess,
                         engineFailure(file, QStringLiteral("impossibile aprire"),
-                                      QString::fromUtf8(sqlite3_errmsg(db))));
+                                      detail::sqliteMessage(db)));
         sqlite3_busy_timeout(db, 3000);
         checkpoint(db, file);
     } catch (...) {

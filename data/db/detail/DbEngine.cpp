@@ -39,33 +39,32 @@ Error engineError(int rc, const QString& message, const QString& file, const QSt
                                     "necessari: colonna sconosciuta '%1' nella tabella '%2'.")
                          .arg(m.captured(2), m.captured(1)));
     const QString ofFile = file.isEmpty() ? QString() : u' ' + file;
+    const QString said = italianMessage(message);
     switch (primary) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         return Error(err::DatabaseLocked,
                      QStringLiteral("Il file di database%1 è bloccato da un altro programma (%2)")
-                         .arg(ofFile, message));
+                         .arg(ofFile, said));
     case SQLITE_IOERR:
     case SQLITE_FULL:
         return Error(
             err::DiskIo,
             QStringLiteral("Lettura o scrittura del file di database%1 non riuscita%2 (%3)")
-                .arg(ofFile, reason.isEmpty() ? QString() : QStringLiteral(": ") + reason,
-                     message));
+                .arg(ofFile, reason.isEmpty() ? QString() : QStringLiteral(": ") + reason, said));
     case SQLITE_CONSTRAINT:
         return Error(err::ConstraintViolation,
-                     QStringLiteral("La tabella non accetta la riga (%1)").arg(message));
+                     QStringLiteral("La tabella non accetta la riga (%1)").arg(said));
     case SQLITE_MISMATCH:
         return Error(err::DataTypeMismatch,
-                     QStringLiteral("Tipo di dati non corrispondente (%1)").arg(message));
+                     QStringLiteral("Tipo di dati non corrispondente (%1)").arg(said));
     case SQLITE_ERROR:
-        return Error(
-            err::SyntaxError,
-            QStringLiteral("Errore di sintassi o istruzione non valida (%1)").arg(message));
+        return Error(err::SyntaxError,
+                     QStringLiteral("Errore di sintassi o istruzione non valida (%1)").arg(said));
     default:
         return Error(
             err::EngineFailure,
-            QStringLiteral("Errore del motore di database sul file%1 (%2)").arg(ofFile, message));
+            QStringLiteral("Errore del motore di database sul file%1 (%2)").arg(ofFile, said));
     }
 }
 
@@ -73,8 +72,64 @@ Error engineError(int rc, const QString& message, const QString& file, const QSt
 
 // ---------------------------------------------------------------- errors
 
+// The engine's own description of a failure, in Italian: its fixed texts by
+// their result code, the usual variable ones by their form; anything else as
+// the engine wrote it.
+QString italianMessage(const QString& message) {
+    struct Fixed {
+        int code;
+        const char* text;
+    };
+    static const Fixed fixed[] = {
+        {SQLITE_READONLY, "il database è in sola lettura: la scrittura non è consentita"},
+        {SQLITE_BUSY, "il database è in uso da un altro programma"},
+        {SQLITE_LOCKED, "la tabella è in uso"},
+        {SQLITE_NOMEM, "memoria esaurita"},
+        {SQLITE_INTERRUPT, "operazione interrotta"},
+        {SQLITE_IOERR, "errore di lettura o scrittura sul disco"},
+        {SQLITE_CORRUPT, "il file di database è danneggiato"},
+        {SQLITE_FULL, "il database o il disco è pieno"},
+        {SQLITE_CANTOPEN, "impossibile aprire il file di database"},
+        {SQLITE_PROTOCOL, "errore nel protocollo di blocco del database"},
+        {SQLITE_SCHEMA, "la struttura del database è cambiata"},
+        {SQLITE_TOOBIG, "testo o dato troppo grande"},
+        {SQLITE_CONSTRAINT, "vincolo della tabella non rispettato"},
+        {SQLITE_MISMATCH, "tipo di dato non corrispondente"},
+        {SQLITE_AUTH, "autorizzazione negata"},
+        {SQLITE_PERM, "permesso di accesso negato"},
+        {SQLITE_NOTADB, "il file non è un database"},
+        {SQLITE_RANGE, "indice del parametro fuori intervallo"},
+    };
+    // The engine's fixed texts are those of its primary codes.
+    for (const Fixed& f : fixed) {
+        if (message == QLatin1String(sqlite3_errstr(f.code)))
+            return QString::fromUtf8(f.text);
+    }
+    static const struct {
+        QRegularExpression form;
+        const char* text;
+    } variable[] = {
+        {QRegularExpression(QStringLiteral("^UNIQUE constraint failed: (.*)$")),
+         "valore già presente in %1"},
+        {QRegularExpression(QStringLiteral("^NOT NULL constraint failed: (.*)$")),
+         "valore obbligatorio mancante in %1"},
+        {QRegularExpression(QStringLiteral("^CHECK constraint failed: (.*)$")),
+         "valore non ammesso da %1"},
+        {QRegularExpression(QStringLiteral("^near \"(.*)\": syntax error$")),
+         "errore di sintassi vicino a \"%1\""},
+        {QRegularExpression(QStringLiteral("^table (.*) already exists$")),
+         "la tabella %1 esiste già"},
+        {QRegularExpression(QStringLiteral("^no such function: (.*)$")),
+         "funzione sconosciuta: %1"},
+    };
+    for (const auto& v : variable)
+        if (const auto m = v.form.match(message); m.hasMatch())
+            return QString::fromUtf8(v.text).arg(m.captured(1));
+    return message;
+}
+
 QString sqliteMessage(sqlite3* db) {
-    return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString();
+    return db ? italianMessage(QString::fromUtf8(sqlite3_errmsg(db))) : QString();
 }
 
 // The engine's failure on a handle, as an Error.

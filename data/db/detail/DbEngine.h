@@ -12,7 +12,11 @@ namespace riapertura::db::detail {
 
 // ---------------------------------------------------------------- errors
 
+// The engine's description of the last failure on a handle, in Italian.
 QString sqliteMessage(sqlite3* db);
+// An engine's description in Italian (its fixed texts and usual forms);
+// anything else as it is.
+QString italianMessage(const QString& message);
 
 // The engine's failure on a handle, as an Error.
 Error engineFailure(sqlite3* db, int rc);
