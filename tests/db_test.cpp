@@ -508,9 +508,8 @@ TEST_F(DbTest, LockedDatabaseIsNamedByItsWindowsPath) {
     QString description;
     EXPECT_EQ(errorOf([&] { c.Execute("delete * from MOV_MAG"); }, &description),
               err::DatabaseLocked);
-    EXPECT_EQ(description, QStringLiteral("Il file di database %1 è bloccato da un altro programma "
-                                          "(database is locked)")
-                               .arg(kDb));
+    EXPECT_EQ(description,
+              QStringLiteral("Il file di database %1 è bloccato da un altro programma").arg(kDb));
     sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(other);
 }

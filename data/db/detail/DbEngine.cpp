@@ -43,9 +43,13 @@ Error engineError(int rc, const QString& message, const QString& file, const QSt
     switch (primary) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return Error(err::DatabaseLocked,
-                     QStringLiteral("Il file di database%1 è bloccato da un altro programma (%2)")
-                         .arg(ofFile, said));
+        // The engine's own words would say the same again.
+        return Error(
+            err::DatabaseLocked,
+            QStringLiteral("Il file di database%1 è bloccato da un altro programma").arg(ofFile) +
+                (said == italianMessage(QString::fromLatin1(sqlite3_errstr(rc)))
+                     ? QString()
+                     : QStringLiteral(" (%1)").arg(said)));
     case SQLITE_IOERR:
     case SQLITE_FULL:
         return Error(
