@@ -24,8 +24,9 @@ int main(int argc, char* argv[]) {
                     RIAPERTURA_NEW_YEAR);
         return 0;
     case CommandLine::Mode::Invalid:
-        std::fprintf(stderr, "riapertura: %s\n\n%s", options.error.toUtf8().constData(),
-                     riapertura::usage().toUtf8().constData());
+        // One line, as other programs refuse theirs; the options are in --help.
+        std::fprintf(stderr, "riapertura: %s; vedere riapertura --help\n",
+                     options.error.toUtf8().constData());
         return riapertura::kExitRefused;
     case CommandLine::Mode::Batch: {
         QCoreApplication app(argc, argv);

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -53,12 +54,145 @@ TEST(CommandLine, ParsesTheFrontEnds) {
         {{"--batch", "--opening-stock", "1", "--carry-forward", "2"}, CommandLine::Mode::Invalid},
         {{"--batch", "--opening-stock", "1", "--server"}, CommandLine::Mode::Batch},
         {{"--batch", "--frobnicate"}, CommandLine::Mode::Invalid},
+        {{"-h"}, CommandLine::Mode::Help},
+        {{"--batch", "--yes", "--help"}, CommandLine::Mode::Help},
+        {{"--version", "--batch"}, CommandLine::Mode::Version},
+        {{"--help", "--frobnicate"}, CommandLine::Mode::Invalid},
+        {{"--batch", "--dry-run", "--replace-new-year", "--server"}, CommandLine::Mode::Batch},
+        {{"--batch", "--restore-safety-copy", "Copia_dati_13122026_2"}, CommandLine::Mode::Batch},
+        {{"window"}, CommandLine::Mode::Invalid},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parseCommandLine(c.args).mode, c.mode) << c.args.join(u' ').toStdString();
     const CommandLine ops = parseCommandLine({"--batch", "--carry-forward", "7", "--yes"});
     EXPECT_EQ(ops.carryForward, 7);
     EXPECT_TRUE(ops.yes);
+}
+
+TEST(CommandLine, ValuesComeSeparateOrAfterAnEqualsSign) {
+    struct Case {
+        QStringList args;
+        int openingStock = 0;
+        int carryForward = 0;
+        QString restore;
+    } const cases[] = {
+        {{"--opening-stock", "3"}, 3, 0, {}},
+        {{"--opening-stock=3"}, 3, 0, {}},
+        {{"--carry-forward", "10"}, 0, 10, {}},
+        {{"--carry-forward=1"}, 0, 1, {}},
+        {{"--restore-safety-copy", "Copia_dati_13122026_2"}, 0, 0, "Copia_dati_13122026_2"},
+        {{"--restore-safety-copy=Copia_dati_13122026"}, 0, 0, "Copia_dati_13122026"},
+        // The last of an option given twice counts.
+        {{"--opening-stock", "2", "--opening-stock=4"}, 4, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const CommandLine line = parseCommandLine(QStringList{"--batch"} + c.args);
+        EXPECT_EQ(line.mode, CommandLine::Mode::Batch) << line.error.toStdString();
+        EXPECT_EQ(line.openingStock, c.openingStock);
+        EXPECT_EQ(line.carryForward, c.carryForward);
+        EXPECT_EQ(line.restoreSafetyCopy, c.restore);
+    }
+    // Short switches, apart or run together.
+    for (const QStringList& args : {QStringList{"--batch", "-y", "-v"}, {"--batch", "-yv"}}) {
+        const CommandLine line = parseCommandLine(args);
+        EXPECT_EQ(line.mode, CommandLine::Mode::Batch) << line.error.toStdString();
+        EXPECT_TRUE(line.yes && line.verbose) << args.join(u' ').toStdString();
+    }
+}
+
+// Every refusal is one line that names what was wrong, so that a script's log says it.
+TEST(CommandLine, RefusalsAreOneLineNamingTheOption) {
+    struct Case {
+        QStringList args;
+        QStringList named;
+    } const cases[] = {
+        {{"--batch", "--nope"}, {"--nope"}},
+        {{"--nope=1"}, {"--nope"}},
+        {{"--batch", "-q"}, {"-q"}},
+        {{"--batch", "-yq"}, {"-q", "-yq"}},
+        {{"--batch", "--opening-stock"}, {"--opening-stock", "1 a 10"}},
+        {{"--batch", "--opening-stock", "0"}, {"--opening-stock"}},
+        {{"--batch", "--opening-stock=11"}, {"--opening-stock"}},
+        {{"--batch", "--opening-stock=3x"}, {"--opening-stock"}},
+        {{"--batch", "--carry-forward", "--yes"}, {"--carry-forward"}},
+        {{"--batch", "--restore-safety-copy"}, {"--restore-safety-copy"}},
+        {{"--batch", "--restore-safety-copy="}, {"--restore-safety-copy"}},
+        {{"--batch", "--restore-safety-copy", "--yes"}, {"--restore-safety-copy"}},
+        {{"--batch=1"}, {"--batch"}},
+        {{"--batch", "--yes=no"}, {"--yes"}},
+        {{"--yes"}, {"--yes", "--batch"}},
+        {{"--dry-run"}, {"--dry-run", "--batch"}},
+        {{"--opening-stock", "1"}, {"--opening-stock", "--batch"}},
+        {{"--batch", "--dry-run", "--carry-forward", "1"}, {"--dry-run", "--carry-forward"}},
+        {{"--batch", "--opening-stock", "1", "--restore-safety-copy", "X"},
+         {"--opening-stock", "--restore-safety-copy"}},
+        {{"--batch", "extra"}, {"extra"}},
+        {{"--batch", "--", "--yes"}, {"--yes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        const CommandLine line = parseCommandLine(c.args);
+        EXPECT_EQ(line.mode, CommandLine::Mode::Invalid);
+        EXPECT_FALSE(line.error.isEmpty());
+        EXPECT_FALSE(line.error.contains(u'\n')) << line.error.toStdString();
+        for (const QString& name : c.named)
+            EXPECT_TRUE(line.error.contains(name)) << line.error.toStdString();
+    }
+}
+
+// The table is all there is: whatever it lists the parser takes and --help shows.
+TEST(CommandLine, EveryOptionOfTheTableIsTakenAndShown) {
+    const QString help = usage();
+    QStringList names;
+    QString shorts;
+    for (const CommandLineOption& o : commandLineOptions()) {
+        SCOPED_TRACE(o.name.toStdString());
+        names << o.name;
+        if (!o.shortName.isNull())
+            shorts += o.shortName;
+        const bool value = std::holds_alternative<CommandLineOption::StoreValue>(o.effect);
+        EXPECT_EQ(value, !o.valueName.isEmpty());
+        EXPECT_FALSE(o.description.isEmpty());
+
+        const QString longForm = QStringLiteral("--") + o.name;
+        QStringList args;
+        if (o.scope != CommandLineOption::Scope::Any)
+            args << QStringLiteral("--batch");
+        args << longForm;
+        if (value)
+            args << QStringLiteral("1"); // a company and a name alike
+        const CommandLine line = parseCommandLine(args);
+        const auto* mode = std::get_if<CommandLine::Mode>(&o.effect);
+        EXPECT_EQ(line.mode, mode ? *mode : CommandLine::Mode::Batch) << line.error.toStdString();
+        if (const auto* flag = std::get_if<bool CommandLine::*>(&o.effect)) {
+            EXPECT_TRUE(line.*(*flag));
+        }
+        if (!o.shortName.isNull()) {
+            args.replace(args.indexOf(longForm), QStringLiteral("-") + o.shortName);
+            EXPECT_EQ(parseCommandLine(args).mode, line.mode);
+        }
+
+        const QString form = longForm + (value ? u' ' + o.valueName : QString());
+        EXPECT_TRUE(help.contains(form)) << form.toStdString();
+        if (!o.shortName.isNull()) {
+            EXPECT_TRUE(help.contains(QStringLiteral("-%1, %2").arg(o.shortName).arg(form)));
+        }
+        // The first words of the description, however the help wraps the rest.
+        EXPECT_TRUE(help.contains(o.description.section(u' ', 0, 2))) << help.toStdString();
+    }
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size());
+    EXPECT_EQ(QSet<QChar>(shorts.begin(), shorts.end()).size(), shorts.size());
+}
+
+TEST(CommandLine, HelpFitsATerminalAndSaysEveryExitStatus) {
+    const QString help = usage();
+    for (const QString& line : help.split(u'\n'))
+        EXPECT_LE(line.size(), 79) << line.toStdString();
+    EXPECT_TRUE(help.contains(QStringLiteral("più")));
+    EXPECT_FALSE(help.contains(QStringLiteral("piu'")));
+    for (const int status : {kExitOk, kExitFailed, kExitRefused})
+        EXPECT_TRUE(help.contains(QStringLiteral("\n  %1  ").arg(status))) << status;
 }
 
 TEST(Program, BadArgumentsAndHelpGiveTheirStatuses) {
@@ -72,6 +206,42 @@ TEST(Program, BadArgumentsAndHelpGiveTheirStatuses) {
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_TRUE(p.readAllStandardOutput().contains("--opening-stock"));
+}
+
+// What a script sees: status 2, nothing on standard output, one line on
+// standard error that names the program and the option.
+TEST(Program, RefusesBadArgumentsWithOneLine) {
+    struct Case {
+        QStringList args;
+        QByteArray named;
+    } const cases[] = {
+        {{"--batch", "--opening-stock=12"}, "--opening-stock"},
+        {{"--batch", "--restore-safety-copy"}, "--restore-safety-copy"},
+        {{"--verbose"}, "--verbose"},
+        {{"--batch", "-x"}, "-x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(u' ').toStdString());
+        QProcess p;
+        p.start(QStringLiteral(RIAPERTURA_PROGRAM), c.args);
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitCode(), kExitRefused);
+        EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
+        const QByteArray err = p.readAllStandardError();
+        EXPECT_TRUE(err.startsWith("riapertura: ")) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.named)) << err.toStdString();
+        EXPECT_EQ(err.count('\n'), 1) << err.toStdString();
+        EXPECT_TRUE(err.endsWith('\n'));
+    }
+    QProcess p;
+    p.start(QStringLiteral(RIAPERTURA_PROGRAM), {QStringLiteral("-h")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), usage());
+    p.start(QStringLiteral(RIAPERTURA_PROGRAM), {QStringLiteral("--version")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_TRUE(p.readAllStandardOutput().contains(archive::newYear().toUtf8()));
 }
 
 TEST_F(BatchTest, OutsideTheNewYearRefusesAndChangesNothing) {
