@@ -1,6 +1,6 @@
-// The command line of riapertura-sample: the usage text and the parser that
-// turns the arguments into Options. A bad argument is a UsageError, so that
-// main can print the usage beside it.
+// The command line of riapertura-sample: the table of its options, the usage
+// text made from it and the parser that turns the arguments into Options. A
+// bad argument is a UsageError, so that main can print the usage beside it.
 
 #include "Sample.h"
 
@@ -9,33 +9,11 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <string>
 
 using namespace riapertura;
 
 namespace sample {
-
-const char* const kUsage =
-    "usage: riapertura-sample --prefix DIR [--companies 1,3,7] [--data-root WINPATH]\n"
-    "                         [--year YYYY] [--articles N] [--movements N]\n"
-    "                         [--open-items N] [--due-dates N] [--seed N] [--force]\n"
-    "\n"
-    "Writes a sample installation of the management product below DIR (the drive\n"
-    "prefix): riapertura.ini, the workgroup files, the system database, the log\n"
-    "folder and the old year database of each company.\n"
-    "\n"
-    "  --prefix DIR        folder that plays \"My Computer\" (created when missing)\n"
-    "  --companies LIST    company numbers 1 to 10, comma separated (default 1,3)\n"
-    "  --data-root PATH    data root stored in the system database, a drive or UNC\n"
-    "                      path (default \"C:\\Program Files (x86)\\Tecnar\\\")\n"
-    "  --year YYYY         fiscal year of the databases written (default: the\n"
-    "                      program's old year)\n"
-    "  --articles N        articles per company (default 300)\n"
-    "  --movements N       warehouse movements per company (default 3000)\n"
-    "  --open-items N      open accounting items per company; twice as many closed\n"
-    "                      ones are written beside them (default 40)\n"
-    "  --due-dates N       due dates per company (default 60)\n"
-    "  --seed N            seed of the generated data (default 20231231)\n"
-    "  --force             replace the databases of an existing installation\n";
 
 namespace {
 
@@ -61,66 +39,183 @@ bool placedBelowPrefix(const QString& root) {
     return !root.isEmpty() && sep(root[0]);
 }
 
+void storeCompanies(Options& o, const QString& option, const QString& list) {
+    o.companies.clear();
+    for (const QString& part : list.split(u',')) {
+        const int n = int(parseCount(option, part.trimmed(), 10));
+        if (n < 1)
+            throw UsageError("--companies takes numbers from 1 to 10");
+        if (o.companies.contains(n))
+            throw UsageError(QStringLiteral("company %1 named twice").arg(n).toStdString());
+        o.companies << n;
+    }
+    std::sort(o.companies.begin(), o.companies.end());
+}
+
+// The usage text's lines: the synopsis, then each option with its
+// description in a column.
+std::string usageText() {
+    constexpr qsizetype kWidth = 80;
+    constexpr qsizetype kColumn = 22;
+    const auto form = [](const OptionRow& r) {
+        return QStringLiteral("--") + r.name +
+               (r.valueName.isEmpty() ? QString() : QStringLiteral(" ") + r.valueName);
+    };
+    // Words filled into lines that start with `indent` spaces after the first.
+    const auto fill = [](const QString& text, qsizetype indent, qsizetype column) {
+        QString out;
+        for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+            if (!out.isEmpty() && column + 1 + word.size() > kWidth) {
+                out += u'\n' + QString(indent, u' ');
+                column = indent;
+            } else if (!out.isEmpty()) {
+                out += u' ';
+                ++column;
+            }
+            out += word;
+            column += word.size();
+        }
+        return out;
+    };
+    const QString program = QStringLiteral("usage: riapertura-sample ");
+    QStringList synopsis;
+    for (const OptionRow& r : optionTable())
+        if (r.store)
+            synopsis << (r.required ? form(r) : u'[' + form(r) + u']');
+    QString text = program + fill(synopsis.join(u' '), program.size(), program.size()) + u'\n';
+    text += QStringLiteral(
+        "\n"
+        "Writes a sample installation of the management product below DIR (the drive\n"
+        "prefix): riapertura.ini, the workgroup files, the system database, the log\n"
+        "folder and the old year database of each company.\n"
+        "\n");
+    for (const OptionRow& r : optionTable()) {
+        const QString name = (r.shortName.isNull() ? QStringLiteral("  ")
+                                                   : QStringLiteral("  -%1, ").arg(r.shortName)) +
+                             form(r);
+        text += name.leftJustified(kColumn) + fill(r.help, kColumn, kColumn) + u'\n';
+    }
+    return text.toStdString();
+}
+
 } // namespace
+
+const std::vector<OptionRow>& optionTable() {
+    static const std::vector<OptionRow> rows{
+        {QStringLiteral("prefix"), QChar(), QStringLiteral("DIR"),
+         QStringLiteral("folder that plays \"My Computer\" (created when missing)"),
+         QStringLiteral("la cartella che fa da \"Risorse del computer\" (creata se manca)"), true,
+         [](Options& o, const QString& option, const QString& value) {
+             if (value.isEmpty())
+                 throw UsageError(QStringLiteral("%1 needs a folder").arg(option).toStdString());
+             o.prefix = value;
+         }},
+        {QStringLiteral("companies"), QChar(), QStringLiteral("LIST"),
+         QStringLiteral("company numbers 1 to 10, comma separated (default 1,3)"),
+         QStringLiteral("i numeri delle aziende, da 1 a 10, separati da virgole (predefinito "
+                        "1,3)"),
+         false, storeCompanies},
+        {QStringLiteral("data-root"), QChar(), QStringLiteral("PATH"),
+         QStringLiteral("data root stored in the system database, a drive or UNC path (default "
+                        "\"C:\\Program Files (x86)\\Tecnar\\\")"),
+         QStringLiteral("la radice dei dati scritta nel database di sistema, un percorso "
+                        "Windows con unità o UNC (predefinito \"C:\\Program Files "
+                        "(x86)\\Tecnar\\\")"),
+         false,
+         [](Options& o, const QString&, const QString& value) {
+             if (!placedBelowPrefix(value))
+                 throw UsageError("--data-root must be a drive path (C:\\...) or a UNC path "
+                                  "(\\\\server\\share\\...)");
+             o.dataRoot = value;
+         }},
+        {QStringLiteral("year"), QChar(), QStringLiteral("YYYY"),
+         QStringLiteral("fiscal year of the databases written (default: the program's old year)"),
+         QStringLiteral("l'esercizio dei database scritti (predefinito: l'esercizio che "
+                        "riapertura chiude)"),
+         false,
+         [](Options& o, const QString& option, const QString& value) {
+             o.year = int(parseCount(option, value, 9999));
+             if (value.size() != 4 || o.year < 1900)
+                 throw UsageError("--year takes a four-digit year");
+         }},
+        {QStringLiteral("articles"), QChar(), QStringLiteral("N"),
+         QStringLiteral("articles per company (default 300)"),
+         QStringLiteral("gli articoli di ogni azienda (predefinito 300)"), false,
+         [](Options& o, const QString& option, const QString& value) {
+             o.articles = parseCount(option, value, 100'000'000);
+         }},
+        {QStringLiteral("movements"), QChar(), QStringLiteral("N"),
+         QStringLiteral("warehouse movements per company (default 3000)"),
+         QStringLiteral("i movimenti di magazzino di ogni azienda (predefinito 3000)"), false,
+         [](Options& o, const QString& option, const QString& value) {
+             o.movements = parseCount(option, value, 1'000'000'000);
+         }},
+        {QStringLiteral("open-items"), QChar(), QStringLiteral("N"),
+         QStringLiteral("open accounting items per company; twice as many closed ones are "
+                        "written beside them (default 40)"),
+         QStringLiteral("le partite contabili aperte di ogni azienda, accanto al doppio di "
+                        "partite chiuse (predefinito 40)"),
+         false,
+         [](Options& o, const QString& option, const QString& value) {
+             o.openItems = parseCount(option, value, 10'000'000);
+         }},
+        {QStringLiteral("due-dates"), QChar(), QStringLiteral("N"),
+         QStringLiteral("due dates per company (default 60)"),
+         QStringLiteral("le scadenze di ogni azienda (predefinito 60)"), false,
+         [](Options& o, const QString& option, const QString& value) {
+             o.dueDates = parseCount(option, value, 100'000'000);
+         }},
+        {QStringLiteral("seed"), QChar(), QStringLiteral("N"),
+         QStringLiteral("seed of the generated data (default 20231231)"),
+         QStringLiteral("il seme dei dati generati (predefinito 20231231): lo stesso seme scrive "
+                        "sempre gli stessi dati"),
+         false,
+         [](Options& o, const QString&, const QString& value) {
+             bool ok = false;
+             o.seed = value.toULongLong(&ok);
+             if (!ok)
+                 throw UsageError("--seed takes a whole number");
+         }},
+        {QStringLiteral("force"), QChar(), QString(),
+         QStringLiteral("replace the databases of an existing installation"),
+         QStringLiteral("sostituisce i database di un'installazione esistente; senza, "
+                        "un'installazione esistente non è toccata"),
+         false, [](Options& o, const QString&, const QString&) { o.force = true; }},
+        {QStringLiteral("help"), u'h', QString(), QStringLiteral("print this text"),
+         QStringLiteral("mostra l'uso ed esce"), false, nullptr},
+    };
+    return rows;
+}
+
+// Made once, on first use, from the table above.
+const char* const kUsage = [] {
+    static const std::string text = usageText();
+    return text.c_str();
+}();
 
 Options parseArguments(const QStringList& args) {
     Options o;
     o.year = archive::oldYear().toInt();
-    bool havePrefix = false;
+    QStringList given;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        const auto value = [&]() -> QString {
+        const auto row = std::find_if(optionTable().begin(), optionTable().end(), [&](auto& r) {
+            return r.store && a == QStringLiteral("--") + r.name;
+        });
+        if (row == optionTable().end())
+            throw UsageError(QStringLiteral("unknown argument \"%1\"").arg(a).toStdString());
+        QString value;
+        if (!row->valueName.isEmpty()) {
             if (i + 1 >= args.size())
                 throw UsageError(QStringLiteral("%1 needs a value").arg(a).toStdString());
-            return args[++i];
-        };
-        if (a == QLatin1String("--prefix")) {
-            o.prefix = value();
-            havePrefix = !o.prefix.isEmpty();
-        } else if (a == QLatin1String("--companies")) {
-            o.companies.clear();
-            const QString list = value();
-            for (const QString& part : list.split(u',')) {
-                const int n = int(parseCount(a, part.trimmed(), 10));
-                if (n < 1)
-                    throw UsageError("--companies takes numbers from 1 to 10");
-                if (o.companies.contains(n))
-                    throw UsageError(QStringLiteral("company %1 named twice").arg(n).toStdString());
-                o.companies << n;
-            }
-            std::sort(o.companies.begin(), o.companies.end());
-        } else if (a == QLatin1String("--data-root")) {
-            o.dataRoot = value();
-            if (!placedBelowPrefix(o.dataRoot))
-                throw UsageError("--data-root must be a drive path (C:\\...) or a UNC path "
-                                 "(\\\\server\\share\\...)");
-        } else if (a == QLatin1String("--year")) {
-            const QString v = value();
-            o.year = int(parseCount(a, v, 9999));
-            if (v.size() != 4 || o.year < 1900)
-                throw UsageError("--year takes a four-digit year");
-        } else if (a == QLatin1String("--articles")) {
-            o.articles = parseCount(a, value(), 100'000'000);
-        } else if (a == QLatin1String("--movements")) {
-            o.movements = parseCount(a, value(), 1'000'000'000);
-        } else if (a == QLatin1String("--open-items")) {
-            o.openItems = parseCount(a, value(), 10'000'000);
-        } else if (a == QLatin1String("--due-dates")) {
-            o.dueDates = parseCount(a, value(), 100'000'000);
-        } else if (a == QLatin1String("--seed")) {
-            bool ok = false;
-            const QString v = value();
-            o.seed = v.toULongLong(&ok);
-            if (!ok)
-                throw UsageError("--seed takes a whole number");
-        } else if (a == QLatin1String("--force")) {
-            o.force = true;
-        } else {
-            throw UsageError(QStringLiteral("unknown argument \"%1\"").arg(a).toStdString());
+            value = args[++i];
         }
+        row->store(o, a, value);
+        given << row->name;
     }
-    if (!havePrefix)
-        throw UsageError("--prefix is required");
+    for (const OptionRow& r : optionTable())
+        if (r.required && !given.contains(r.name))
+            throw UsageError(QStringLiteral("--%1 is required").arg(r.name).toStdString());
     return o;
 }
 

@@ -50,6 +50,22 @@ struct Options {
 
 extern const char* const kUsage;
 
+// One option of the tool. The parser, the usage text and the manual page are
+// made from the table of them (optionTable), so that they name the same options.
+struct OptionRow {
+    QString name;      // the long name, without the dashes
+    QChar shortName;   // a letter, or null
+    QString valueName; // empty for a switch
+    QString help;      // the usage text's description (English, as the tool's messages)
+    QString manual;    // the manual page's description (Italian)
+    bool required = false;
+    // Checks and stores the value (empty for a switch); a bad value throws UsageError.
+    // Null for an option main answers itself (--help).
+    void (*store)(Options& options, const QString& option, const QString& value) = nullptr;
+};
+
+const std::vector<OptionRow>& optionTable();
+
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
