@@ -1,12 +1,13 @@
 # Checks what `cmake --install` and `cpack -G DEB` put in place, run as
-#   cmake -DMODE=install|deb -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=...
-#         [-DDESKTOP_VALIDATE=...] [-DDPKG_DEB=... -DCPACK_COMMAND=...] -P install_check.cmake
+#   cmake -DMODE=install|deb -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=... -DGZIP=...
+#         [-DDESKTOP_VALIDATE=...] [-DMAN=...] [-DDPKG_DEB=... -DCPACK_COMMAND=...]
+#         -P install_check.cmake
 # MODE install: installs into WORK_DIR as DESTDIR, checks the files, the
-# launcher's keys and the icons, and runs the installed programs.
+# launcher's keys, the icons and the manual pages, and runs the installed programs.
 # MODE deb: builds the package into WORK_DIR and checks its fields and contents.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var MODE BUILD_DIR WORK_DIR VERSION)
+foreach(var MODE BUILD_DIR WORK_DIR VERSION GZIP)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -30,7 +31,9 @@ set(expected_files
   share/applications/riapertura.desktop
   share/icons/hicolor/256x256/apps/riapertura.png
   share/icons/hicolor/48x48/apps/riapertura.png
-  share/icons/hicolor/scalable/apps/riapertura.svg)
+  share/icons/hicolor/scalable/apps/riapertura.svg
+  share/man/man1/riapertura.1.gz
+  share/man/man1/riapertura-sample.1.gz)
 
 function(compare_file_lists found where)
   list(SORT found)
@@ -129,6 +132,50 @@ if(MODE STREQUAL "install")
                     RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
     check("rc EQUAL 0 AND out MATCHES \"${program} --\""
           "${program} --help (${rc}): ${out}${err}")
+    set(help_${program} "${out}")
+  endforeach()
+
+  # The manual pages: compressed without a name or a time (gzip -n: the same
+  # build gives the same bytes), a page for section 1 with the sections a
+  # reader looks for, the options --help lists and no other, and nothing that
+  # man warns about.
+  foreach(program riapertura riapertura-sample)
+    set(page "${prefix}/share/man/man1/${program}.1.gz")
+    file(READ "${page}" header LIMIT 10 HEX)
+    string(SUBSTRING "${header}" 0 6 magic)
+    string(SUBSTRING "${header}" 6 2 flags)
+    string(SUBSTRING "${header}" 8 8 mtime)
+    check("magic STREQUAL \"1f8b08\" AND flags STREQUAL \"00\" AND mtime STREQUAL \"00000000\""
+          "${page}: not gzip -n (header ${header})")
+    execute_process(COMMAND "${GZIP}" -dc "${page}" RESULT_VARIABLE rc OUTPUT_VARIABLE troff)
+    check("rc EQUAL 0" "${page}: gzip -dc failed (${rc})")
+    string(TOUPPER "${program}" title)
+    string(REPLACE "-" "\\-" title "${title}")
+    string(FIND "${troff}" ".TH ${title} 1 " at)
+    check("at EQUAL 0" "${page}: does not start with .TH ${title} 1")
+    foreach(section NOME SINTASSI DESCRIZIONE OPZIONI "STATO DI USCITA" "VEDERE ANCHE")
+      string(FIND "${troff}" "\n.SH ${section}\n" at)
+      check("at GREATER 0" "${page}: no section ${section}")
+    endforeach()
+    # The options: those of the page's tagged paragraphs, those of the help's
+    # lines that start with an option.
+    string(REPLACE "\\-" "-" text "${troff}")
+    string(REGEX MATCHALL "\\.TP\n[^\n]*" tags "${text}")
+    string(REGEX MATCHALL "--[a-z][a-z-]*" in_page "${tags}")
+    string(REGEX MATCHALL "\n +(-[a-zA-Z], )?--[a-z][a-z-]*" in_help "${help_${program}}")
+    string(REGEX MATCHALL "--[a-z][a-z-]*" in_help "${in_help}")
+    foreach(list in_page in_help)
+      list(REMOVE_DUPLICATES ${list})
+      list(SORT ${list})
+    endforeach()
+    check("NOT in_page STREQUAL \"\" AND in_page STREQUAL in_help"
+          "${program}: the manual page lists [${in_page}], --help [${in_help}]")
+    if(MAN)
+      # As lintian reads a page: every warning of groff, in UTF-8.
+      execute_process(COMMAND "${MAN}" --warnings -E UTF-8 -l -Tutf8 -Z "${page}"
+                      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE warnings)
+      check("rc EQUAL 0 AND warnings STREQUAL \"\"" "man ${page} (${rc}):\n${warnings}")
+    endif()
   endforeach()
 
 elseif(MODE STREQUAL "deb")
