@@ -1,10 +1,12 @@
 # Checks what `cmake --install` and `cpack -G DEB` put in place, run as
 #   cmake -DMODE=install|deb -DBUILD_DIR=... -DWORK_DIR=... -DVERSION=... -DGZIP=...
-#         [-DDESKTOP_VALIDATE=...] [-DMAN=...] [-DDPKG_DEB=... -DCPACK_COMMAND=...]
+#         [-DDESKTOP_VALIDATE=...] [-DMAN=...] [-DREADELF=... [-DFORTIFIED=ON]]
+#         [-DDPKG_DEB=... -DCPACK_COMMAND=... -DPACKAGE_VERSION=... [-DLINTIAN=...]]
 #         -P install_check.cmake
 # MODE install: installs into WORK_DIR as DESTDIR, checks the files, the
 # launcher's keys, the icons and the manual pages, and runs the installed programs.
-# MODE deb: builds the package into WORK_DIR and checks its fields and contents.
+# MODE deb: builds the package into WORK_DIR and checks its fields and contents,
+# and what lintian says of it when lintian is installed.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var MODE BUILD_DIR WORK_DIR VERSION GZIP)
@@ -33,7 +35,9 @@ set(expected_files
   share/icons/hicolor/48x48/apps/riapertura.png
   share/icons/hicolor/scalable/apps/riapertura.svg
   share/man/man1/riapertura.1.gz
-  share/man/man1/riapertura-sample.1.gz)
+  share/man/man1/riapertura-sample.1.gz
+  share/doc/riapertura/copyright
+  share/doc/riapertura/changelog.Debian.gz)
 
 function(compare_file_lists found where)
   list(SORT found)
@@ -135,6 +139,26 @@ if(MODE STREQUAL "install")
     set(help_${program} "${out}")
   endforeach()
 
+  # The programs are hardened as a distribution builds them (a hardened
+  # build passes READELF): position independent, relocations read-only and
+  # bound at start, the stack protected, and with optimisation the checked
+  # string and memory calls.
+  if(READELF)
+    foreach(program riapertura riapertura-sample)
+      set(binary "${prefix}/bin/${program}")
+      execute_process(COMMAND "${READELF}" -hldW --dyn-syms "${binary}"
+                      RESULT_VARIABLE rc OUTPUT_VARIABLE elf ERROR_VARIABLE err)
+      check("rc EQUAL 0" "readelf ${binary} (${rc}): ${err}")
+      foreach(feature "Type: +DYN " "GNU_RELRO" "FLAGS[^\n]*BIND_NOW" "FLAGS_1[^\n]*PIE"
+              "__stack_chk_fail")
+        check("elf MATCHES \"${feature}\"" "${program} is not hardened: no ${feature}")
+      endforeach()
+      if(FORTIFIED)
+        check("elf MATCHES \" __[a-z]+_chk\"" "${program} calls no checked function")
+      endif()
+    endforeach()
+  endif()
+
   # The manual pages: compressed without a name or a time (gzip -n: the same
   # build gives the same bytes), a page for section 1 with the sections a
   # reader looks for, the options --help lists and no other, and nothing that
@@ -179,7 +203,7 @@ if(MODE STREQUAL "install")
   endforeach()
 
 elseif(MODE STREQUAL "deb")
-  foreach(var DPKG_DEB CPACK_COMMAND)
+  foreach(var DPKG_DEB CPACK_COMMAND PACKAGE_VERSION)
     if(NOT ${var})
       message(FATAL_ERROR "${var} is not set")
     endif()
@@ -201,7 +225,8 @@ elseif(MODE STREQUAL "deb")
     message(FATAL_ERROR "expected one package in ${WORK_DIR}, found: ${debs}")
   endif()
   get_filename_component(name "${debs}" NAME)
-  check("name MATCHES \"^riapertura_${VERSION}_[a-z0-9]+\\\\.deb$\"" "package file name ${name}")
+  string(REPLACE "+" "[+]" version_pattern "${PACKAGE_VERSION}")
+  check("name MATCHES \"^riapertura_${version_pattern}_[a-z0-9]+\\\\.deb$\"" "package file name ${name}")
 
   execute_process(COMMAND "${DPKG_DEB}" -f "${debs}" RESULT_VARIABLE rc OUTPUT_VARIABLE control)
   check("rc EQUAL 0" "dpkg-deb -f failed (${rc})")
@@ -212,7 +237,10 @@ elseif(MODE STREQUAL "deb")
     endif()
   endforeach()
   check("Package STREQUAL \"riapertura\"" "Package: ${Package}")
-  check("Version STREQUAL \"${VERSION}\"" "Version: ${Version}")
+  # The program's version, and the year it opens.
+  check("Version STREQUAL \"${PACKAGE_VERSION}\" AND
+         Version MATCHES \"^${VERSION}[+][0-9][0-9][0-9][0-9]-[0-9]+$\""
+        "Version: ${Version}")
   check("Maintainer MATCHES \"^[^<]+ <[^@>]+@[^>]+>$\"" "Maintainer: ${Maintainer}")
   check("NOT Section STREQUAL \"\"" "no Section")
   check("NOT Description STREQUAL \"\" AND control MATCHES \"\n [^\n]+\""
@@ -249,6 +277,14 @@ elseif(MODE STREQUAL "deb")
     endif()
   endforeach()
   compare_file_lists("${found}" "the package")
+
+  # What a distribution's archive would say: any error or warning fails.
+  if(LINTIAN)
+    execute_process(COMMAND "${LINTIAN}" --fail-on error,warning "${debs}"
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    string(REGEX MATCHALL "(^|\n)[EW]: [^\n]*" tags "${out}")
+    check("rc EQUAL 0 AND tags STREQUAL \"\"" "lintian (${rc}):\n${out}${err}")
+  endif()
 
 else()
   message(FATAL_ERROR "MODE must be install or deb, not '${MODE}'")
