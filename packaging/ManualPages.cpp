@@ -68,7 +68,7 @@ public:
         line(QStringLiteral(".ad l"));
     }
     // A line of troff as it is.
-    void line(const QString& troff) { text_ += troff + u'\n'; }
+    void line(const QString& markup) { text_ += markup + u'\n'; }
     void section(const QString& title) { line(QStringLiteral(".SH ") + title); }
     void subsection(const QString& title) { line(QStringLiteral(".SS ") + troff(title)); }
     // A paragraph of plain text.
@@ -76,7 +76,7 @@ public:
         line(QStringLiteral(".PP"));
         body(troff(text));
     }
-    // A tagged paragraph: the tag is troff, the text plain.
+    // A tagged paragraph: the tag is markup, the text plain.
     void item(const QString& tag, const QString& text) {
         line(QStringLiteral(".TP"));
         body(tag);
@@ -96,9 +96,9 @@ public:
 
 private:
     // A text line: one that starts as a request would is kept text.
-    void body(const QString& troff) {
-        const bool likeRequest = troff.startsWith(u'.') || troff.startsWith(u'\'');
-        line(likeRequest ? QStringLiteral("\\&") + troff : troff);
+    void body(const QString& markup) {
+        const bool likeRequest = markup.startsWith(u'.') || markup.startsWith(u'\'');
+        line(likeRequest ? QStringLiteral("\\&") + markup : markup);
     }
     QString text_;
 };
