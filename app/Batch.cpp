@@ -227,6 +227,12 @@ const std::vector<CommandLineOption>& commandLineOptions() {
              c.restoreSafetyCopy = v;
              return QString();
          }},
+        {QStringLiteral("verify"), QChar(), QString(),
+         QStringLiteral("verifica, leggendo soltanto, che l'esercizio sia stato aperto bene "
+                        "(giacenze, archivi del nuovo esercizio, movimenti di apertura, partite "
+                        "riportate, copie di salvataggio) e stampa la tabella dei controlli; in "
+                        "qualsiasi giorno"),
+         Scope::Operation, &CommandLine::verify},
     };
     return options;
 }
@@ -247,13 +253,15 @@ QString scopeTitle(Scope scope) {
 std::vector<std::pair<int, QString>> exitStatuses() {
     return {
         {kExitOk, QStringLiteral("riuscita")},
-        {kExitFailed, QStringLiteral("uno o più passi falliti, elencati alla fine")},
+        {kExitFailed, QStringLiteral("uno o più passi falliti, elencati alla fine; con --verify, "
+                                     "qualcosa non torna")},
         {kExitRefused,
          QStringLiteral("operazione rifiutata prima di scrivere alcunché: argomenti errati, data "
                         "fuori dal nuovo esercizio, conferma negata, archivi del nuovo esercizio "
                         "con dati, operazione già eseguita, copia di salvataggio assente o non "
                         "integra, spazio insufficiente, archivi in uso; con --dry-run, una "
-                        "riapertura che sarebbe rifiutata")},
+                        "riapertura che sarebbe rifiutata; con --verify, una verifica che non si è "
+                        "potuta fare")},
     };
 }
 
@@ -376,6 +384,15 @@ int runBatch(const CommandLine& options, std::FILE* out, std::FILE* err, std::FI
     form.setValue(Control::chkQuorva, options.quorva ? 1 : 0);
     if (options.dryRun)
         return dryRun(form, options, out);
+    // Checking reads only: any day. The table goes to standard output.
+    if (options.verify) {
+        VerificationShown shown;
+        const Outcome outcome = verifyOpening(form, shown);
+        print(out, shown.text);
+        return outcome == Outcome::Done     ? kExitOk
+               : outcome == Outcome::Failed ? kExitFailed
+                                            : kExitRefused;
+    }
     // Undoing is allowed on any day.
     if (!options.restoreSafetyCopy.isEmpty())
         return exitOf(restoreSafetyCopy(form, options.restoreSafetyCopy), form, err);

@@ -27,6 +27,7 @@ struct CommandLine {
     bool dryRun = false;         // only the preview of the run; nothing is written
     bool verbose = false;        // every progress line, even on a terminal
     QString restoreSafetyCopy;   // folder name for --restore-safety-copy, empty = none
+    bool verify = false;         // the verification of a finished opening
     QString error;
 };
 

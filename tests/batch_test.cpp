@@ -259,8 +259,64 @@ TEST_F(BatchTest, WithoutTerminalAndWithoutYesRefuses) {
     Streams s;
     EXPECT_EQ(batch({"--batch"}, s), kExitRefused);
     EXPECT_TRUE(Streams::read(s.err).contains(QStringLiteral("--yes")));
+    // Not in silence: nothing was changed.
+    EXPECT_TRUE(
+        Streams::read(s.err).contains(QStringLiteral("Annullato: nessun archivio modificato.")));
     EXPECT_FALSE(QFileInfo::exists(TempPrefix::host(archive::tmpFolder(test::kDataRoot))));
     EXPECT_TRUE(Streams::read(s.out).isEmpty());
+}
+
+// A server path without its data folder.
+void emptyServerRoot() {
+    test::writeSystemDatabase(QStringLiteral("D:\\vuoto\\"));
+    TempPrefix::mkpath(QStringLiteral("D:\\vuoto\\"));
+}
+
+TEST_F(BatchTest, WithoutADataFolderTheRunIsRefusedBeforeItsQuestion) {
+    emptyServerRoot();
+    Streams s;
+    EXPECT_EQ(batch({"--batch", "--server"}, s), kExitRefused);
+    const QString err = Streams::read(s.err);
+    EXPECT_TRUE(err.contains(QStringLiteral("Cartella dei dati non trovata"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("--yes"))) << err.toStdString();
+}
+
+// The verification: 0 when everything checks, 1 when anything does not, 2
+// when it cannot run; its table on standard output.
+TEST_F(BatchTest, VerifyGivesItsTableAndItsStatus) {
+    test::writeInstallation({{1, QStringLiteral("Uno")}, {3, QStringLiteral("Tre")}});
+    {
+        Streams s;
+        ASSERT_EQ(batch({"--batch", "--yes"}, s), kExitOk) << Streams::read(s.err).toStdString();
+    }
+    {
+        Streams s;
+        EXPECT_EQ(batch({"--batch", "--verify"}, s), kExitOk) << Streams::read(s.out).toStdString();
+        const QString out = Streams::read(s.out);
+        EXPECT_TRUE(out.contains(QStringLiteral("Esito: nessuna anomalia"))) << out.toStdString();
+        EXPECT_TRUE(out.contains(QStringLiteral("Azienda_3")));
+        EXPECT_TRUE(out.contains(QStringLiteral("Verifica salvata in ")));
+    }
+    // A stock column changed by hand.
+    test::execSql(archive::oldYearDatabase(test::kDataRoot, 3),
+                  QStringLiteral("UPDATE ANAG_ART SET Giacenza1 = Giacenza1 + 7 WHERE rowid = "
+                                 "(SELECT rowid FROM ANAG_ART WHERE Giacenza1 <> 0 LIMIT 1)"));
+    {
+        Streams s;
+        EXPECT_EQ(batch({"--batch", "--verify"}, s), kExitFailed);
+        const QString out = Streams::read(s.out);
+        EXPECT_TRUE(out.contains(QStringLiteral("Prime anomalie"))) << out.toStdString();
+        EXPECT_FALSE(Streams::read(s.err).contains(QStringLiteral("Passi non riusciti")));
+    }
+    // A server path without its data folder: it cannot run.
+    test::execSql(archive::kSystemDatabase,
+                  QStringLiteral("UPDATE system SET Percorso = 'D:\\vuoto\\'"));
+    TempPrefix::mkpath(QStringLiteral("D:\\vuoto\\"));
+    {
+        Streams s;
+        EXPECT_EQ(batch({"--batch", "--verify", "--server"}, s), kExitRefused);
+        EXPECT_TRUE(Streams::read(s.err).contains(QStringLiteral("Cartella dei dati non trovata")));
+    }
 }
 
 // A terminal for the confirmation: what is typed on it is the answer.
@@ -333,7 +389,7 @@ TEST_F(BatchTest, OpeningStockGuardEndsWithStatusTwo) {
     test::writeInstallation({{1, QStringLiteral("Uno")}});
     {
         Streams s;
-        ASSERT_EQ(batch({"--batch", "--yes"}, s), kExitOk);
+        ASSERT_EQ(batch({"--batch", "--yes"}, s), kExitOk) << Streams::read(s.err).toStdString();
     }
     {
         Streams s;
@@ -460,7 +516,7 @@ TEST(BatchAgainstWindow, SameFilesDatabasesAndLog) {
         TempPrefix prefix;
         test::writeInstallation(companies);
         Streams s;
-        ASSERT_EQ(batch({"--batch", "--yes"}, s), kExitOk);
+        ASSERT_EQ(batch({"--batch", "--yes"}, s), kExitOk) << Streams::read(s.err).toStdString();
         byBatch = snapshot(prefix.root());
     }
     EXPECT_GT(byWindow.size(), 20);
