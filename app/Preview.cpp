@@ -6,6 +6,7 @@
 #include "base/Clock.h"
 #include "base/WinPath.h"
 #include "db/Db.h"
+#include "db/EngineFile.h"
 #include "files/FileUsers.h"
 #include "files/Folders.h"
 
@@ -32,21 +33,19 @@ qint64 freeSpace(const QString& hostPath) {
     return storage.isValid() ? storage.bytesAvailable() : -1;
 }
 
-// Why the preview leaves a database to the run, or empty. A database left
-// with its rollback journal by a run that was cut short: the engine puts the
-// journal back at the first open, which is a write. A write-ahead log that
-// holds rows without the index that reads it in place ("-shm"): reading it
-// would write one. The run's safety copy settles both first.
+// Why the preview leaves a database to the run, or empty: opening it would
+// write (db::unsettled). The run's safety copy settles it first.
 QString pending(const QString& windowsPath) {
-    const QString host = winpath::toHost(windowsPath);
-    const QFileInfo journal(host + QStringLiteral("-journal"));
-    if (journal.exists() && journal.size() > 0)
+    switch (db::unsettled(winpath::toHost(windowsPath).toStdString())) {
+    case db::Unsettled::Journal:
         return QStringLiteral("una lavorazione interrotta ha lasciato il suo journal, che la "
                               "riapertura annullerà");
-    const QFileInfo wal(host + QStringLiteral("-wal"));
-    if (wal.exists() && wal.size() > 32 && !QFileInfo::exists(host + QStringLiteral("-shm")))
+    case db::Unsettled::Log:
         return QStringLiteral("un altro programma ha lasciato il suo registro WAL, che la "
                               "riapertura riporterà nel file");
+    case db::Unsettled::No:
+        break;
+    }
     return QString();
 }
 

@@ -10,6 +10,7 @@
 #include "base/FileHandle.h"
 #include "base/WinPath.h"
 #include "db/Db.h"
+#include "db/EngineFile.h"
 #include "db/Value.h"
 #include "files/Folders.h"
 #include "files/Manifest.h"
@@ -77,7 +78,9 @@ bool addsUpToZero(double balance, double volume) {
     return std::abs(balance) <= 1e-9 * std::max(1.0, volume);
 }
 
-// Blanks at either end removed, as the program trims a code (other white space stays).
+// Blanks at either end removed, as the program trims a code (other white space
+// stays). Written here again: a check that shared the restoration's trimming
+// could not find a fault in it.
 QString withoutBlanks(const QString& text) {
     qsizetype begin = 0;
     qsizetype end = text.size();
@@ -153,18 +156,18 @@ public:
 // ---------------------------------------------------------------------------
 // A company year database, opened for reading only
 
-// Why a database is left unopened: opening it would write. A journal left by
-// a run cut short is played back at the first open; a write-ahead log that
-// holds rows without the index that reads it in place would get one.
+// Why a database is left unopened: opening it would write (db::unsettled).
 QString leftUnopened(const QString& hostPath) {
-    const QFileInfo journal(hostPath + QStringLiteral("-journal"));
-    if (journal.exists() && journal.size() > 0)
+    switch (db::unsettled(hostPath.toStdString())) {
+    case db::Unsettled::Journal:
         return QStringLiteral("una lavorazione interrotta ha lasciato il suo journal: il database "
                               "non è stato aperto");
-    const QFileInfo wal(hostPath + QStringLiteral("-wal"));
-    if (wal.exists() && wal.size() > 32 && !QFileInfo::exists(hostPath + QStringLiteral("-shm")))
+    case db::Unsettled::Log:
         return QStringLiteral("un altro programma ha lasciato il suo registro WAL: il database "
                               "non è stato aperto");
+    case db::Unsettled::No:
+        break;
+    }
     return QString();
 }
 

@@ -76,6 +76,19 @@ bool walHoldsRows(const stdfs::path& file) {
     return ::lstat(wal.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 32;
 }
 
+Unsettled unsettled(const stdfs::path& file) {
+    std::error_code ec;
+    const std::string journal = file.string() + "-journal";
+    const std::string wal = file.string() + "-wal";
+    if (stdfs::exists(journal, ec) && stdfs::file_size(journal, ec) > 0 && !ec)
+        return Unsettled::Journal;
+    // The log's own header is 32 bytes: anything more is a frame.
+    if (stdfs::exists(wal, ec) && stdfs::file_size(wal, ec) > 32 && !ec &&
+        !stdfs::exists(file.string() + "-shm", ec))
+        return Unsettled::Log;
+    return Unsettled::No;
+}
+
 FileReadLock::FileReadLock(const stdfs::path& file, bool wal) {
     bool journal = false;
     for (std::string_view suffix : kSideSuffixes) {

@@ -26,6 +26,14 @@ bool walMode(int fd);
 // are committed but not yet in the file.
 bool walHoldsRows(const std::filesystem::path& file);
 
+// What an open of the database would have to write first: the rollback
+// journal a writer cut short left (played back at the first open), or a
+// write-ahead log that holds rows without the index that reads it in place
+// ("-shm", which the open would create). A reader that must write nothing
+// leaves such a database unopened.
+enum class Unsettled { No, Journal, Log };
+Unsettled unsettled(const std::filesystem::path& file);
+
 // A database held under the engine's shared lock while its bytes are read:
 // opening it rolls a hot journal back, a write-ahead log (`wal`) is first
 // written into the file, and no writer can commit to the file meanwhile. A file
