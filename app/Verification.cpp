@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <unordered_map>
@@ -638,9 +637,12 @@ ItemKey itemKey(const db::Recordset& rs) {
     add(rs.field(QStringLiteral("Totale")), true);
     add(rs.field(QStringLiteral("Sezione")), false);
     const QByteArray digest = QCryptographicHash::hash(identity, QCryptographicHash::Blake2b_160);
-    ItemKey key;
-    std::memcpy(&key.a, digest.constData(), 8);
-    std::memcpy(&key.b, digest.constData() + 8, 8);
+    // The first 16 of its 20 bytes.
+    ItemKey key{};
+    for (qsizetype i = 0; i < digest.size() && i < 16; ++i) {
+        quint64& part = i < 8 ? key.a : key.b;
+        part = (part << 8) | quint8(digest[i]);
+    }
     return key;
 }
 
