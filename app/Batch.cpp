@@ -17,8 +17,15 @@ QString terminalLines(QString text) {
     return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-// Lists the failures of the run or operation; the exit status of a failure.
+// The failures of the run or operation, unless its report listed them; the
+// exit status of a failure.
 int failedExit(const Form& form, std::FILE* err) {
+    // A report shown has listed them already: said once.
+    if (!form.reportText.isEmpty()) {
+        print(err, QStringLiteral("\nPassi non riusciti: %1, elencati nel riepilogo.\n")
+                       .arg(form.failures.size()));
+        return kExitFailed;
+    }
     print(err, QStringLiteral("\nPassi non riusciti (%1):\n").arg(form.failures.size()));
     for (const Failure& f : form.failures)
         print(err, QStringLiteral("  ") + failureText(f) + u'\n');
@@ -408,12 +415,8 @@ int runBatch(const CommandLine& options, std::FILE* out, std::FILE* err, std::FI
             const int n = options.openingStock ? options.openingStock : options.carryForward;
             return exitOf(runOperation(form, op, n), form, err);
         }
-        const Outcome outcome = cmd_Click(form);
-        if (outcome == Outcome::Done || outcome == Outcome::Failed) {
-            if (!form.SafetyCopyFolder.isEmpty())
-                print(err, QStringLiteral("Copia di salvataggio: %1\n").arg(form.SafetyCopyFolder));
-        }
-        return exitOf(outcome, form, err);
+        // The report names the safety copy the run made.
+        return exitOf(cmd_Click(form), form, err);
     } catch (const ProgramEnd& end) {
         return end.exitCode;
     }

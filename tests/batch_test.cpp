@@ -381,6 +381,11 @@ TEST_F(BatchTest, FailuresAreSummarisedWithStatusOne) {
         err.contains(QStringLiteral("[Tecnar 2005] APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI")));
     EXPECT_TRUE(err.contains(QStringLiteral("Passi non riusciti")));
     EXPECT_TRUE(err.contains(QStringLiteral("AZIENDA N. 2: APERTURA ARCHIVIO")));
+    // Each fact once more than the procedure's own final message at most: the
+    // failure in that message and in the report; the safety copy in the
+    // preview (where it will go) and in the report (where it went).
+    EXPECT_EQ(err.count(QStringLiteral("AZIENDA N. 2: APERTURA ARCHIVIO")), 2) << err.toStdString();
+    EXPECT_EQ(err.count(QStringLiteral("Copia_dati_")), 2) << err.toStdString();
     EXPECT_TRUE(
         Streams::read(s.out).endsWith(QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!\n")));
 }
