@@ -33,6 +33,9 @@ public:
     void workStarted(int company, int companies) override {
         progress_.start(*this, company, companies);
     }
+    void articlesWorked(long long done, long long total) override {
+        progress_.articles(done, total);
+    }
     qint64 answeringMs() const override { return answers_.totalMs(); }
     void DoEvents() override;
     void setBusyPointer(bool busy) override { busy_ = busy; }

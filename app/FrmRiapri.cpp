@@ -376,9 +376,7 @@ void FrmRiapri::showProgress() {
     // The bars count in thousandths: a company of millions of articles fits an int.
     if (total > 0) {
         companyBar_->setRange(0, 1000);
-        // Ended: full, even when codes without an article made no line.
-        companyBar_->setValue(
-            progress_.running() ? int(std::min<long long>(1000, done * 1000 / total)) : 1000);
+        companyBar_->setValue(int(std::min<long long>(1000, done * 1000 / total)));
         companyBar_->setFormat(QStringLiteral("Azienda_%1: %2 di %3 articoli")
                                    .arg(progress_.company())
                                    .arg(italian.toString(done), italian.toString(total)));

@@ -41,6 +41,9 @@ public:
     void showReportTable(const ReportTable& table) override;
     void workStarted(int company, int companies) override;
     void workProgress(int done, int total, const QString& what) override;
+    void articlesWorked(long long done, long long total) override {
+        progress_.articles(done, total);
+    }
     qint64 answeringMs() const override { return answers_.totalMs(); }
     QDialog* reportDialog() const { return report_; }
     QProgressBar* companyBar() const { return companyBar_; }

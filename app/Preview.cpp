@@ -1,9 +1,11 @@
 #include "Preview.h"
 
 #include "Installation.h"
+#include "Phases.h"
 #include "archive/Archive.h"
 #include "archive/InstanceLock.h"
 #include "base/Clock.h"
+#include "base/Progress.h"
 #include "base/WinPath.h"
 #include "db/Db.h"
 #include "db/EngineFile.h"
@@ -63,6 +65,23 @@ std::optional<long long> rows(db::Connection& connection, const QString& table) 
     }
 }
 
+// The codes the stock restoration will work: the count its progress and its
+// report end at. Nothing when it cannot be counted.
+std::optional<long long> listed(db::Connection& connection) {
+    try {
+        db::Recordset rs;
+        // One grouped pass, which reports no progress: a front end takes its
+        // events meanwhile.
+        progress::whileWorking([&] {
+            rs.Open(QStringLiteral("select count(*) as n from (") + phases::kArticleList + u')',
+                    connection, db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+        });
+        return (long long)rs.field(QStringLiteral("n")).toDouble();
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
 CompanyPreview companyPreview(const Installation& installation, int n) {
     const QString& root = installation.dataRoot();
     CompanyPreview c;
@@ -84,6 +103,7 @@ CompanyPreview companyPreview(const Installation& installation, int n) {
         connection.Open(archive::connectionString(oldYear, installation.workgroup()));
         c.name = installation.companyName(n);
         c.articles = rows(connection, archive::ANAG_ART);
+        c.listedArticles = listed(connection);
         c.movements = rows(connection, archive::MOV_MAG);
     } catch (const Error& e) {
         c.unreadable = e.text();
@@ -204,9 +224,10 @@ QString previewText(const Preview& p) {
                           c.name.isEmpty() ? QStringLiteral("(ragione sociale non letta)") : c.name,
                           archive::oldYear());
         if (c.unreadable.isEmpty())
-            lines << QStringLiteral("    archivio %1: %2, %3 articoli, %4 movimenti di magazzino")
+            lines << QStringLiteral("    archivio %1: %2, %3 articoli, %4 da ripristinare, %5 "
+                                    "movimenti di magazzino")
                          .arg(archive::oldYear(), sizeText(c.oldYearBytes), countText(c.articles),
-                              countText(c.movements));
+                              countText(c.listedArticles), countText(c.movements));
         else
             lines << QStringLiteral("    archivio %1: %2, non leggibile: %3")
                          .arg(archive::oldYear(), sizeText(c.oldYearBytes), c.unreadable);

@@ -15,9 +15,10 @@ namespace riapertura {
 
 struct CompanyPreview {
     int number = 0;
-    QString name;            // Ragione_Sociale1 of the old year, empty when unreadable
-    qint64 oldYearBytes = 0; // the old year database file
-    std::optional<long long> articles;
+    QString name;                      // Ragione_Sociale1 of the old year, empty when unreadable
+    qint64 oldYearBytes = 0;           // the old year database file
+    std::optional<long long> articles; // rows of ANAG_ART
+    std::optional<long long> listedArticles; // those the stock restoration will work
     std::optional<long long> movements;
     QString unreadable; // why the old year could not be read
     bool newYearExists = false;

@@ -71,6 +71,13 @@ QString number(long long n) {
     return QLocale(QLocale::Italian).toString(n);
 }
 
+// The restoration's codes counted among its articles that have no article:
+// their movements are not lost, there is no stock column to store them in.
+QString withoutArticle(const ReportRow& row) {
+    return QStringLiteral("Codici di movimento senza articolo in anagrafica: %1")
+        .arg(number(row.tally.codesWithoutArticle));
+}
+
 // The counts of the report's kind.
 QStringList countHeader(const Report& report, const QStringList& tables, bool forFile) {
     switch (report.kind) {
@@ -199,6 +206,11 @@ QString reportText(const Report& report) {
                        .arg(archive::companyKey(row.company), counts.join(QStringLiteral(", ")));
         }
     }
+    for (const ReportRow& row : report.rows)
+        if (row.tally.codesWithoutArticle > 0)
+            out << QString()
+                << QStringLiteral("%1: %2").arg(archive::companyKey(row.company),
+                                                withoutArticle(row));
     QStringList failures = report.generalFailures;
     for (const ReportRow& row : report.rows)
         failures << row.failures;
@@ -230,6 +242,8 @@ ReportTable reportTable(const Report& report, const QString& file, const QString
             if (const long long n = removedFrom(row, t); n > 0)
                 shown.details
                     << QStringLiteral("Righe eliminate %1: %2").arg(tableLabel(t), number(n));
+        if (row.tally.codesWithoutArticle > 0)
+            shown.details << withoutArticle(row);
         for (const QString& f : row.failures)
             shown.details << QStringLiteral("Errore: ") + f;
         table.rows.push_back(shown);

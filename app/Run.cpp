@@ -406,6 +406,7 @@ Outcome cmd_Click(Form& form) {
         if (!committed) {
             // What was not committed was not restored.
             form.tally.articlesRestored = 0;
+            form.tally.codesWithoutArticle = 0;
             transaction.reset();
         }
         step(form, companyStep(n, QStringLiteral("CHIUSURA ARCHIVIO ") + archive::oldYear()), [&] {

@@ -31,15 +31,13 @@ void RunProgress::stop() {
         ++companiesDone_;
 }
 
-void RunProgress::refreshTotal(const Form& form) {
-    if (articlesTotal_ > 0 || !form.ArticleListRecordset ||
-        form.ArticleListRecordset->State() != db::adStateOpen)
+void RunProgress::articles(long long done, long long total) {
+    if (!running_)
         return;
-    try {
-        articlesTotal_ = std::max<long long>(0, form.ArticleListRecordset->RecordCount());
-    } catch (const Error&) {
-        // The total stays unknown; the next look asks again.
-    }
+    if (firstArticleAt_ < 0)
+        firstArticleAt_ = companyTime_.elapsed();
+    articlesDone_ = done;
+    articlesTotal_ = total;
 }
 
 void RunProgress::observe(const Form& form, Control c) {
@@ -61,13 +59,8 @@ void RunProgress::observe(const Form& form, Control c) {
         break;
     }
     case Control::lblArt:
+        // The lines show the articles; the count comes from articles().
         inArticles_ = form.caption(c).startsWith(phases::kArticleLine);
-        if (inArticles_) {
-            refreshTotal(form);
-            if (firstArticleAt_ < 0)
-                firstArticleAt_ = companyTime_.elapsed();
-            ++articlesDone_;
-        }
         break;
     default:
         break;

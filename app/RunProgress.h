@@ -3,7 +3,8 @@
 // current company (done of total), the companies of the run, the elapsed time
 // and an estimate of the time left. It follows the window model's controls:
 // the company being worked (lblAziendaLavorata), the roster's count
-// (lblNumAzienda) and the restoration's article lines (lblArt).
+// (lblNumAzienda), the restoration's article lines (lblArt), and the codes
+// the restoration has worked (articles()).
 
 #include "Form.h"
 
@@ -63,6 +64,8 @@ public:
     // one company starts; it ends.
     void start(const Form& form, int company = 0, int companies = 0);
     void stop();
+    // The restoration has worked `done` of its `total` codes.
+    void articles(long long done, long long total);
     bool running() const { return running_; }
 
     int company() const { return company_; }
@@ -88,8 +91,6 @@ public:
     static QString duration(qint64 ms); // "m:ss" or "h:mm:ss"
 
 private:
-    void refreshTotal(const Form& form);
-
     bool running_ = false;
     WorkTimer run_;
     qint64 finalMs_ = 0; // the time the last run took, once it has ended
@@ -99,7 +100,7 @@ private:
     int companies_ = 0;
     long long articlesDone_ = 0;
     long long articlesTotal_ = 0;
-    qint64 firstArticleAt_ = -1; // ms into the company of its first article line
+    qint64 firstArticleAt_ = -1; // ms into the company of its first article worked
     bool inArticles_ = false;
 };
 

@@ -55,7 +55,8 @@ struct Failure {
 // What the phases committed for the current company, for the report of the
 // run or operation. Only work that was committed is counted.
 struct Tally {
-    long long articlesRestored = 0;
+    long long articlesRestored = 0;    // codes of the restoration's list worked
+    long long codesWithoutArticle = 0; // of which without an article: nothing stored
     std::vector<std::pair<QString, long long>> rowsRemoved; // table, rows, in order
     int countersReset = 0;
     long long movementsWritten = 0;
@@ -120,6 +121,13 @@ public:
         (void)done;
         (void)total;
         (void)what;
+    }
+    // The stock restoration has worked `done` of the `total` codes of its
+    // list (a code without an article too): the one count of a company's
+    // articles that the progress and the report share.
+    virtual void articlesWorked(long long done, long long total) {
+        (void)done;
+        (void)total;
     }
     // Asks whether new year archives that hold work may be replaced; the
     // text lists them. A message box whose default is No, unless the front

@@ -29,6 +29,11 @@ bool gEsistenza_Tabella(db::Connection& Connessione, const QString& NomeTabella)
 
 // The start of the progress line of each restored article.
 inline const QString kArticleLine = QStringLiteral("Ripristino in corso articolo: ");
+// The stock restoration's list: the articles whose movements do not add up
+// to zero. Its count is the one count of a company's articles that the
+// preview, the progress and the report give.
+inline const QString kArticleList = QStringLiteral(
+    "select CodArt,sum(Qta) as qta2 from MOV_MAG group by CodArt having sum(qta) <> 0");
 
 // Rebuilds the stock columns of the articles from the movements, on `Db`.
 // Traps nothing: a failure is thrown to the caller.

@@ -18,7 +18,6 @@
 #include "archive/Archive.h"
 #include "base/Progress.h"
 
-#include <QSet>
 #include <array>
 
 namespace riapertura::phases {
@@ -35,8 +34,8 @@ struct RestorationIndex {
     const db::Connection* db = nullptr;
     archive::CodeTable<std::array<Value, 6>> depotSums; // slots 1 to 5, by compared code
     archive::CodeTable<qint64> firstArticleRow;         // by compared code
-    QSet<qint64> storedRows; // article rows stored: spellings of one code store one row
-    QString articleLookup;   // the article update's statement, up to the row id
+    long long codesWithoutArticle = 0; // listed codes passed over: nothing to store
+    QString articleLookup;             // the article update's statement, up to the row id
 };
 
 RestorationIndex* activeIndex = nullptr;
@@ -107,8 +106,10 @@ void updateArticle(Form& form, db::Connection& Db, RestorationIndex& index) {
     form.ArticleRecordset = std::make_unique<db::Recordset>();
     const qint64* row = index.firstArticleRow.find(archive::comparedKey(form.CurrentArticleCode));
     // A code without an article row is passed over: no line, nothing written.
-    if (!row)
+    if (!row) {
+        ++index.codesWithoutArticle;
         return;
+    }
     db::Recordset& article = *form.ArticleRecordset;
     article.Open(index.articleLookup + QString::number(*row), Db, db::adOpenKeyset,
                  db::adLockOptimistic, db::adCmdText);
@@ -123,7 +124,6 @@ void updateArticle(Form& form, db::Connection& Db, RestorationIndex& index) {
     for (int j = 1; j <= 5; ++j)
         article.setField(archive::stockColumn(j), Value(form.DepotQuantities[std::size_t(j)]));
     article.Update();
-    index.storedRows.insert(*row);
 }
 
 // The article update reads the columns it uses when the table has them all:
@@ -173,9 +173,7 @@ void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_
     // 2. The articles whose movements do not add up to zero.
     openFresh(form.ArticleListRecordset);
     db::Recordset& list = *form.ArticleListRecordset;
-    list.Open(QStringLiteral("select CodArt,sum(Qta) as qta2 from MOV_MAG group by CodArt having "
-                             "sum(qta) <> 0"),
-              Db, db::adOpenStatic, db::adLockReadOnly, db::adCmdText);
+    list.Open(kArticleList, Db, db::adOpenStatic, db::adLockReadOnly, db::adCmdText);
     // 3.
     if (!(list.RecordCount() > 0)) {
         // 7. Nothing to restore: nothing is written.
@@ -207,10 +205,13 @@ void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_
         form.CurrentArticleCode = list.field(QStringLiteral("CodArt")).toText();
         LEGGO_MOVIMENTI(form, Db);
         updateArticle(form, Db, index);
+        form.articlesWorked(i, n);
         list.MoveNext();
     }
-    // Counted as stored; the caller drops the count when it does not commit.
-    form.tally.articlesRestored += index.storedRows.size();
+    // The codes of the list, as the progress counted them; those without an
+    // article are said apart. The caller drops both when it does not commit.
+    form.tally.articlesRestored += n;
+    form.tally.codesWithoutArticle += index.codesWithoutArticle;
     // Freeing tables of this size holds the thread for tens of milliseconds: it
     // is done while the window takes its events.
     progress::whileWorking([&index] { index = RestorationIndex{}; });

@@ -149,7 +149,8 @@ TEST_F(PreviewTest, TellsCompaniesCountsDestinationAndSpaceWithoutWriting) {
     const QString text = previewText(p);
     for (const QString& expected :
          {QStringLiteral("Origine dei dati: LOCAL"), QStringLiteral("Aziende: 2"),
-          QStringLiteral("Azienda_1 Uno"), QStringLiteral("4 articoli, 8 movimenti di magazzino"),
+          QStringLiteral("Azienda_1 Uno"),
+          QStringLiteral("4 articoli, 4 da ripristinare, 8 movimenti di magazzino"),
           QStringLiteral("non esiste, sarà creato"),
           QStringLiteral("esiste e contiene dati: MOV_MAG 7"),
           QStringLiteral("Copia di salvataggio: ") + p.safetyCopyFolder,
@@ -270,7 +271,8 @@ QString cell(const QList<QStringList>& rows, int row, const QString& column) {
 
 TEST_F(PreviewTest, ReportOfARunWithAFailingCompany) {
     test::writeInstallation({{1, QStringLiteral("Uno"), 4}, {3, QStringLiteral("Tre")}});
-    // A spelling of A1 with a blank after it: a group of its own, one article.
+    // A spelling of A1 with a blank after it: a code of the list of its own,
+    // worked and counted, stored on the article of A1.
     test::execSql(archive::oldYearDatabase(test::kDataRoot, 1),
                   QStringLiteral("INSERT INTO MOV_MAG(Progr_Mov_Mag, CodArt, Dep, Qta) "
                                  "VALUES(900, 'A1 ', '01', 2);"));
@@ -290,7 +292,7 @@ TEST_F(PreviewTest, ReportOfARunWithAFailingCompany) {
     EXPECT_EQ(rows[1][0], QStringLiteral("Azienda_1"));
     EXPECT_EQ(cell(rows, 1, "Ragione sociale"), QStringLiteral("Uno"));
     EXPECT_EQ(cell(rows, 1, "Esito"), QStringLiteral("eseguita"));
-    EXPECT_EQ(cell(rows, 1, "Articoli ripristinati"), QStringLiteral("4"));
+    EXPECT_EQ(cell(rows, 1, "Articoli ripristinati"), QStringLiteral("5"));
     EXPECT_EQ(cell(rows, 1, "Righe eliminate MOV_MAG"), QStringLiteral("9"));
     EXPECT_EQ(cell(rows, 1, "Righe eliminate MOV_CONT"), QStringLiteral("1"));
     EXPECT_EQ(cell(rows, 1, "Righe eliminate T_FATTURE"), QStringLiteral("1"));
@@ -316,6 +318,32 @@ TEST_F(PreviewTest, ReportOfARunWithAFailingCompany) {
         form.reportText.contains(QStringLiteral("Riepilogo salvato in ") + form.reportFile));
     // The final message box is still the last one.
     EXPECT_EQ(form.boxes.back().title, QStringLiteral("Tecnar 2005"));
+}
+
+// The preview, the progress and the report count the same codes: those of
+// the restoration's list, a code without an article and a second spelling of
+// one included, so that each ends at N of N.
+TEST_F(PreviewTest, OneCountOfArticlesFromPreviewToReport) {
+    test::writeInstallation({{1, QStringLiteral("Uno"), 4}});
+    test::execSql(archive::oldYearDatabase(test::kDataRoot, 1),
+                  QStringLiteral("INSERT INTO MOV_MAG(Progr_Mov_Mag, CodArt, Dep, Qta) VALUES"
+                                 "(900, 'A1 ', '01', 2), (901, 'ZZ9', '01', 3);"));
+    const Preview p = gatherPreview(form);
+    ASSERT_EQ(p.companies.size(), 1u);
+    EXPECT_EQ(p.companies[0].articles, 4);
+    EXPECT_EQ(p.companies[0].listedArticles, 6);
+    EXPECT_TRUE(previewText(p).contains(QStringLiteral("4 articoli, 6 da ripristinare")));
+
+    cmd_Click(form);
+    ASSERT_TRUE(form.failures.empty());
+    ASSERT_FALSE(form.articleCounts.empty());
+    EXPECT_EQ(form.articleCounts.front(), (std::pair<long long, long long>{6, 6}));
+    const QList<QStringList> rows = csvRows(form.reportFile);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(cell(rows, 1, "Articoli ripristinati"), QStringLiteral("6"));
+    EXPECT_TRUE(form.reportText.contains(
+        QStringLiteral("Codici di movimento senza articolo in anagrafica: 1")))
+        << form.reportText.toStdString();
 }
 
 TEST_F(PreviewTest, ReportOfTheOperationsCountsWhatWasCommitted) {

@@ -322,7 +322,8 @@ TEST_F(RealInstallationTest, PreviewReadsDatabasesInWalModeWithoutTouchingAnyFil
 
     EXPECT_EQ(changes(stamps(root()), before), "");
     // The rows of the log were read: 3 articles with 2 movements each, and 2 more.
-    EXPECT_TRUE(said.contains(QStringLiteral("3 articoli, 8 movimenti"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("3 articoli, 3 da ripristinare, 8 movimenti")))
+        << said.toStdString();
     EXPECT_TRUE(said.contains(QStringLiteral("registro WAL"))) << said.toStdString();
 }
 

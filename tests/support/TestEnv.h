@@ -73,6 +73,13 @@ public:
 
     MsgAnswer MsgBox(const QString& text, MsgButtons buttons, MsgIcon icon,
                      const QString& title = QString()) override;
+    // Per restoration, the last count it gave (worked, total).
+    std::vector<std::pair<long long, long long>> articleCounts;
+    void articlesWorked(long long done, long long total) override {
+        if (done == 1 || articleCounts.empty())
+            articleCounts.emplace_back();
+        articleCounts.back() = {done, total};
+    }
     void DoEvents() override { ++doEvents; }
     void setBusyPointer(bool busy) override {
         busy_ = busy;
