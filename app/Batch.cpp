@@ -66,10 +66,16 @@ int dryRun(ConsoleForm& form, const CommandLine& options, std::FILE* out) {
                     .arg(archive::newYear());
         refused = true;
     }
+    const QString warning = problemsWarning(preview);
+    if (!refused && !warning.isEmpty())
+        text += u'\n' + warning + u'\n';
     text += refused ? QStringLiteral("\nProva: la riapertura sarebbe rifiutata.\n")
-                    : QStringLiteral("\nProva: nulla è stato scritto.\n");
+            : warning.isEmpty()
+                ? QStringLiteral("\nProva: nulla è stato scritto.\n")
+                : QStringLiteral("\nProva: nulla è stato scritto; la riapertura terminerebbe con "
+                                 "errori.\n");
     print(out, terminalLines(text));
-    return refused ? kExitRefused : kExitOk;
+    return refused ? kExitRefused : warning.isEmpty() ? kExitOk : kExitFailed;
 }
 
 } // namespace
@@ -207,9 +213,10 @@ const std::vector<CommandLineOption>& commandLineOptions() {
                         "senza, la riapertura archivi è rifiutata"),
          Scope::Batch, &CommandLine::replaceNewYear},
         {QStringLiteral("dry-run"), QChar(), QString(),
-         QStringLiteral("mostra che cosa farebbe la riapertura archivi, senza scrivere nulla, "
-                        "nemmeno il log (stato 2 se sarebbe rifiutata); solo per la riapertura "
-                        "archivi"),
+         QStringLiteral("mostra che cosa farebbe la riapertura archivi e i problemi che "
+                        "incontrerebbe, senza scrivere nulla, nemmeno il log (stato 1 se "
+                        "terminerebbe con errori, 2 se sarebbe rifiutata); solo per la "
+                        "riapertura archivi"),
          Scope::Batch, &CommandLine::dryRun},
         {QStringLiteral("verbose"), u'v', QString(),
          QStringLiteral("una riga per articolo anche su un terminale, come nel file di log; "
@@ -260,14 +267,16 @@ QString scopeTitle(Scope scope) {
 std::vector<std::pair<int, QString>> exitStatuses() {
     return {
         {kExitOk, QStringLiteral("riuscita")},
-        {kExitFailed, QStringLiteral("uno o più passi falliti, elencati alla fine; con --verify, "
+        {kExitFailed, QStringLiteral("uno o più passi falliti, elencati alla fine; con --dry-run, "
+                                     "una riapertura che terminerebbe con errori; con --verify, "
                                      "qualcosa non torna")},
         {kExitRefused,
          QStringLiteral("operazione rifiutata prima di scrivere alcunché: argomenti errati, data "
                         "fuori dal nuovo esercizio, conferma negata, archivi del nuovo esercizio "
                         "con dati, operazione già eseguita, copia di salvataggio assente o non "
-                        "integra, spazio insufficiente, archivi in uso; con --dry-run, una "
-                        "riapertura che sarebbe rifiutata; con --verify, una verifica che non si è "
+                        "integra, spazio insufficiente, archivi in uso, nessuna azienda "
+                        "riapribile; con --dry-run, una riapertura che sarebbe rifiutata; con "
+                        "--verify, una verifica che non si è "
                         "potuta fare")},
     };
 }

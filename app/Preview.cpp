@@ -2,6 +2,8 @@
 
 #include "Installation.h"
 #include "Phases.h"
+#include "access/Settings.h"
+#include "access/Workgroup.h"
 #include "archive/Archive.h"
 #include "archive/InstanceLock.h"
 #include "base/Clock.h"
@@ -18,6 +20,8 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <pwd.h>
+#include <unistd.h>
 
 namespace riapertura {
 
@@ -65,6 +69,20 @@ std::optional<long long> rows(db::Connection& connection, const QString& table) 
     }
 }
 
+// The tables the run needs in every old year: the stock restoration reads
+// them (those the initialisation empties are passed over when missing).
+QStringList missingTables(db::Connection& connection) {
+    QStringList present;
+    const std::unique_ptr<db::Recordset> schema = connection.OpenSchemaTables();
+    for (; !schema->isEOF(); schema->MoveNext())
+        present << schema->field(QStringLiteral("Table_name")).toText();
+    QStringList missing;
+    for (const QString& table : {archive::ANAG_ART, archive::MOV_MAG})
+        if (!present.contains(table, Qt::CaseInsensitive))
+            missing << table;
+    return missing;
+}
+
 // The codes the stock restoration will work: the count its progress and its
 // report end at. Nothing when it cannot be counted.
 std::optional<long long> listed(db::Connection& connection) {
@@ -95,18 +113,22 @@ CompanyPreview companyPreview(const Installation& installation, int n) {
     if (const QString why = pending(oldYear); !why.isEmpty()) {
         // The new year is told from the old one: not read either.
         c.unreadable = why;
+        c.oldYearPending = true;
         c.newYearPending = c.newYearExists;
         return c;
     }
     try {
         db::Connection connection;
         connection.Open(archive::connectionString(oldYear, installation.workgroup()));
+        // The first read: a file that is not a database fails here.
+        c.missingTables = missingTables(connection);
         c.name = installation.companyName(n);
         c.articles = rows(connection, archive::ANAG_ART);
         c.listedArticles = listed(connection);
         c.movements = rows(connection, archive::MOV_MAG);
     } catch (const Error& e) {
         c.unreadable = e.text();
+        c.unreadableNumber = e.number();
     }
     if (c.newYearExists && !pending(newYear).isEmpty())
         c.newYearPending = true;
@@ -115,11 +137,186 @@ CompanyPreview companyPreview(const Installation& installation, int n) {
     return c;
 }
 
+std::function<bool(const QString&)>& writableProbe() {
+    static std::function<bool(const QString&)> probe;
+    return probe;
+}
+
+bool writable(const QString& hostPath) {
+    if (writableProbe())
+        return writableProbe()(hostPath);
+    const bool folder = QFileInfo(hostPath).isDir();
+    return ::access(QFile::encodeName(hostPath).constData(), folder ? W_OK | X_OK : W_OK) == 0;
+}
+
+QString userName() {
+    if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_name)
+        return QString::fromLocal8Bit(user->pw_name);
+    return QStringLiteral("che esegue la riapertura");
+}
+
+PreviewProblem problemAt(int company, const QString& what, const QString& path,
+                         const QString& todo) {
+    // A path of this computer only (the settings file) has no Windows form.
+    const bool hostOnly = path.startsWith(u'/');
+    return {company, what, path, hostOnly ? path : winpath::toHost(path), todo};
+}
+
+// The credentials the run opens every database with: a refusal here would
+// refuse every one, and is said once.
+std::optional<PreviewProblem> credentialProblem(const Installation& installation) {
+    try {
+        const settings::Credentials c = settings::credentials();
+        workgroup::verify(installation.workgroup(), c.user, c.password);
+        return std::nullopt;
+    } catch (const Error& e) {
+        if (e.number() == err::SettingsRefused)
+            return problemAt(0, e.description(), settings::settingsFile(),
+                             QStringLiteral("scrivere nel file la sezione [database] con le chiavi "
+                                            "user e password, e renderlo privato (chmod 600)"));
+        if (e.number() == err::AccessDenied)
+            return problemAt(0, e.description(), settings::settingsFile(),
+                             QStringLiteral("correggere user e password nel file delle "
+                                            "impostazioni"));
+        return problemAt(0, e.description(), installation.workgroup(),
+                         QStringLiteral("controllare il file del gruppo di lavoro"));
+    }
+}
+
+// The folders and files the run writes, each as it would first be written:
+// a folder that does not exist yet by the first of its parents that does.
+void writeProblems(const Installation& installation, const Preview& p,
+                   std::vector<PreviewProblem>& problems) {
+    const QString todo = QStringLiteral("dare il permesso di scrittura all'utente %1, o eseguire "
+                                        "la riapertura come un utente che lo abbia")
+                             .arg(userName());
+    const auto check = [&](int company, QString path, const QString& why) {
+        while (!QFileInfo::exists(winpath::toHost(path))) {
+            const qsizetype cut = path.lastIndexOf(u'\\', path.endsWith(u'\\') ? -2 : -1);
+            if (cut <= 0)
+                return;
+            path.truncate(cut);
+        }
+        if (!writable(winpath::toHost(path)))
+            problems.push_back(problemAt(company, why, path, todo));
+    };
+    const QString root = installation.dataRoot();
+    check(0, p.safetyCopyFolder,
+          QStringLiteral("non si può scrivere la copia di salvataggio in questa cartella"));
+    check(0, archive::tmpFolder(root),
+          QStringLiteral("non si può scrivere la cartella temporanea della riapertura"));
+    for (const CompanyPreview& c : p.companies) {
+        const QString oldYear = archive::oldYearDatabase(root, c.number);
+        check(c.number, archive::oldYearFolder(root, c.number),
+              QStringLiteral("non si può scrivere nella cartella dell'esercizio %1, dove si "
+                             "ricostruiscono le giacenze")
+                  .arg(archive::oldYear()));
+        if (!fs::DirFile(oldYear).isEmpty())
+            check(c.number, oldYear,
+                  QStringLiteral("non si può scrivere l'archivio %1").arg(archive::oldYear()));
+        const QString newYear =
+            archive::yearDatabase(root, archive::companyKey(c.number), archive::newYear());
+        check(c.number, archive::newYearFolder(root, c.number),
+              QStringLiteral("non si può creare o scrivere la cartella dell'esercizio %1")
+                  .arg(archive::newYear()));
+        if (c.newYearExists)
+            check(c.number, newYear,
+                  QStringLiteral("non si può sostituire l'archivio %1").arg(archive::newYear()));
+    }
+}
+
+std::vector<PreviewProblem> problemsOf(const Installation& installation, const Preview& p) {
+    std::vector<PreviewProblem> problems;
+    const std::optional<PreviewProblem> credentials = credentialProblem(installation);
+    if (credentials)
+        problems.push_back(*credentials);
+    writeProblems(installation, p, problems);
+    const QString todo = QStringLiteral(
+        "sostituirlo con il file di una copia di salvataggio che si apra, o togliere l'azienda "
+        "dall'elenco delle aziende");
+    for (const CompanyPreview& c : p.companies) {
+        const QString oldYear = archive::oldYearDatabase(installation.dataRoot(), c.number);
+        // A refusal of the credentials is said once, above, not for each archive.
+        const bool ofTheCredentials = credentials && (c.unreadableNumber == err::SettingsRefused ||
+                                                      c.unreadableNumber == err::AccessDenied);
+        if (!c.unreadable.isEmpty() && !c.oldYearPending && !ofTheCredentials)
+            problems.push_back(problemAt(c.number,
+                                         QStringLiteral("l'archivio %1 non si apre: %2")
+                                             .arg(archive::oldYear(), c.unreadable),
+                                         oldYear, todo));
+        else if (!c.missingTables.isEmpty())
+            problems.push_back(
+                problemAt(c.number,
+                          QStringLiteral("l'archivio %1 non è un archivio del "
+                                         "programma: mancano le tabelle %2")
+                              .arg(archive::oldYear(), c.missingTables.join(QStringLiteral(", "))),
+                          oldYear, todo));
+    }
+    // Those of the whole run first, then by company.
+    std::stable_sort(
+        problems.begin(), problems.end(),
+        [](const PreviewProblem& a, const PreviewProblem& b) { return a.company < b.company; });
+    return problems;
+}
+
 QString countText(const std::optional<long long>& n) {
     return n ? QLocale(QLocale::Italian).toString(*n) : QStringLiteral("?");
 }
 
 } // namespace
+
+std::vector<int> Preview::companiesWithProblems() const {
+    std::vector<int> numbers;
+    for (const PreviewProblem& problem : problems)
+        if (problem.company != 0 &&
+            std::find(numbers.begin(), numbers.end(), problem.company) == numbers.end())
+            numbers.push_back(problem.company);
+    return numbers;
+}
+
+bool Preview::nothingCanBeDone() const {
+    if (problems.empty())
+        return false;
+    return problems.front().company == 0 || companiesWithProblems().size() >= companies.size();
+}
+
+void setWritableProbe(std::function<bool(const QString&)> probe) {
+    writableProbe() = std::move(probe);
+}
+
+QStringList problemLines(const Preview& p) {
+    if (p.problems.empty())
+        return {};
+    QStringList lines{QStringLiteral("Problemi:")};
+    for (const PreviewProblem& problem : p.problems) {
+        const QString where =
+            problem.hostPath == problem.path
+                ? problem.path
+                : QStringLiteral("%1 (su questo computer: %2)").arg(problem.path, problem.hostPath);
+        lines << QStringLiteral("  %1: %2 - %3. Cosa fare: %4.")
+                     .arg(problem.company ? archive::companyKey(problem.company)
+                                          : QStringLiteral("tutte le aziende"),
+                          problem.what, where, problem.todo);
+    }
+    return lines;
+}
+
+QString problemsRefusal(const Preview& p) {
+    return problemLines(p).join(QStringLiteral("\r\n")) +
+           QStringLiteral("\r\n\r\nNessuna azienda può essere riaperta.\r\nNessun archivio è "
+                          "stato modificato.");
+}
+
+QString problemsWarning(const Preview& p) {
+    QStringList keys;
+    for (int n : p.companiesWithProblems())
+        keys << archive::companyKey(n);
+    if (keys.isEmpty())
+        return {};
+    return QStringLiteral("Attenzione: %1 %2 con errori, per i problemi elencati nei dettagli.")
+        .arg(keys.join(QStringLiteral(", ")),
+             keys.size() == 1 ? QStringLiteral("terminerebbe") : QStringLiteral("terminerebbero"));
+}
 
 bool Preview::newYearHoldsWork() const {
     return std::any_of(companies.begin(), companies.end(),
@@ -179,6 +376,10 @@ Preview gatherPreview(const Form& form) {
         archive::safetyCopyFolder(p.dataRoot, clock::today().toString(QStringLiteral("ddMMyyyy"))));
     // A database's rollback journal can grow to the size of the database.
     p.neededBytes = fs::FolderSize(p.dataFolder) + newYearCopies + largestDatabase;
+    p.problems = problemsOf(installation, p);
+    if (p.nothingCanBeDone())
+        p.refusal = QStringLiteral("Nessuna azienda può essere riaperta, per i problemi elencati "
+                                   "all'inizio.");
     p.freeBytes = freeSpace(winpath::toHost(p.dataRoot));
     if (p.freeBytes >= 0 && p.freeBytes < p.neededBytes) {
         p.spaceRefused = true;
@@ -203,6 +404,9 @@ QString spaceRefusal(const Preview& p) {
 
 QString previewText(const Preview& p) {
     QStringList lines;
+    // What the run would fail on comes first.
+    if (const QStringList problems = problemLines(p); !problems.isEmpty())
+        lines << problems << QString();
     lines << QStringLiteral("Esercizio da chiudere: %1, nuovo esercizio: %2")
                  .arg(archive::oldYear(), archive::newYear());
     lines << QStringLiteral("Origine dei dati: %1").arg(p.source);

@@ -251,7 +251,8 @@ Outcome cmd_Click(Form& form) {
     // 1. The folder service needs no object here: fs:: is always at hand.
     // 2. Confirmation, with what the run would do as its details. No data
     // folder, too little room for the copies or files in use refuse the run
-    // here, before anything is written.
+    // here, before anything is written, and so do problems that would leave
+    // no company to be done.
     form.failures.clear();
     form.refusal.clear();
     const Preview preview = gatherPreview(form);
@@ -260,7 +261,15 @@ Outcome cmd_Click(Form& form) {
                                     QStringLiteral("\r\nNessun archivio è stato modificato."));
     if (preview.spaceRefused || preview.inUse)
         return refuseWork(form, preview.refusal);
-    if (form.confirmWithDetails(texts::kConfirm, previewText(preview), MsgButtons::YesNo,
+    if (preview.nothingCanBeDone())
+        return refuseWork(form, problemsRefusal(preview));
+    // Companies that would end with errors are named, and the answer by default is No.
+    const QString warning = problemsWarning(preview);
+    if (form.confirmWithDetails(warning.isEmpty()
+                                    ? texts::kConfirm
+                                    : texts::kConfirm + QStringLiteral("\r\n\r\n") + warning,
+                                previewText(preview),
+                                warning.isEmpty() ? MsgButtons::YesNo : MsgButtons::YesNoDefaultNo,
                                 MsgIcon::Exclamation, texts::kTitle) == MsgAnswer::No)
         return Outcome::Declined;
     Report report;

@@ -9,6 +9,7 @@
 #include "RunProgress.h"
 #include "TestEnv.h"
 #include "TestInstallation.h"
+#include "access/Settings.h"
 #include "archive/Archive.h"
 #include "base/Clock.h"
 #include "base/Progress.h"
@@ -72,6 +73,7 @@ protected:
     void TearDown() override {
         clock::set(std::nullopt);
         setFreeSpaceProbe({});
+        setWritableProbe({});
     }
     TempPrefix prefix;
     test::TestForm form;
@@ -242,6 +244,103 @@ TEST_F(PreviewTest, DryRunWritesNothingAtAll) {
     }
 }
 
+// What the run would fail on is found reading only, said first with the file
+// and what to do, and acted on: a run no company of which could be done is
+// refused before anything is written; one some of whose companies could not
+// names them, and its confirmation says No by default.
+TEST_F(PreviewTest, ProblemsTheRunWouldMeetAreFoundAndActedOn) {
+    enum class Fate { Runs, EndsWithErrors, Refused };
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;
+        Fate fate;
+        const char* says;
+    };
+    const auto unwritable = [](const QString& windowsPath) {
+        const QString host = TempPrefix::host(windowsPath);
+        setWritableProbe([host](const QString& path) { return path != host; });
+    };
+    const QString oldYear2 = archive::oldYearDatabase(test::kDataRoot, 2);
+    const Case cases[] = {
+        {"nothing wrong", [] {}, Fate::Runs, "Prova: nulla è stato scritto."},
+        {"settings readable by others",
+         [] {
+             QFile::setPermissions(settings::settingsFile(),
+                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+         },
+         Fate::Refused, "tutte le aziende: Impostazioni del database non valide"},
+        {"wrong password",
+         [] {
+             settings::writeCredentials({test::kUser, QStringLiteral("sbagliata")});
+         },
+         Fate::Refused, "correggere user e password nel file delle impostazioni"},
+        {"not a database", [&] { TempPrefix::writeFile(oldYear2, "26 bytes of something else"); },
+         Fate::EndsWithErrors, "Azienda_2: l'archivio 2023 non si apre"},
+        {"not an archive", [&] { test::execSql(oldYear2, QStringLiteral("DROP TABLE MOV_MAG;")); },
+         Fate::EndsWithErrors, "mancano le tabelle MOV_MAG"},
+        {"data root read-only", [&] { unwritable(test::kDataRoot.chopped(1)); }, Fate::Refused,
+         "non si può scrivere la copia di salvataggio in questa cartella"},
+        {"old year folder read-only",
+         [&] { unwritable(archive::oldYearFolder(test::kDataRoot, 2)); }, Fate::EndsWithErrors,
+         "Azienda_2: non si può scrivere nella cartella dell'esercizio"},
+        {"no company can be done",
+         [&] {
+             TempPrefix::writeFile(oldYear2, "26 bytes of something else");
+             TempPrefix::writeFile(archive::oldYearDatabase(test::kDataRoot, 1),
+                                   "26 bytes of something else");
+         },
+         Fate::Refused, "Azienda_1: l'archivio 2023 non si apre"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPrefix own;
+        test::writeInstallation({{1, QStringLiteral("Uno")}, {2, QStringLiteral("Due")}});
+        setFreeSpaceProbe([](const QString&) { return qint64(1) << 40; });
+        c.spoil();
+        const auto before = snapshot(own.root());
+
+        Streams s;
+        const int exit = runBatch(parseCommandLine({"--batch", "--dry-run"}), s.out, s.err, s.in);
+        EXPECT_EQ(exit, c.fate == Fate::Runs             ? kExitOk
+                        : c.fate == Fate::EndsWithErrors ? kExitFailed
+                                                         : kExitRefused);
+        const QString out = Streams::read(s.out);
+        EXPECT_TRUE(out.contains(QString::fromUtf8(c.says))) << out.toStdString();
+        // The problems first, each with its file on this computer too.
+        EXPECT_EQ(out.startsWith(QStringLiteral("Problemi:")), c.fate != Fate::Runs)
+            << out.toStdString();
+        EXPECT_EQ(out.contains(QStringLiteral("Cosa fare: ")), c.fate != Fate::Runs);
+        EXPECT_EQ(snapshot(own.root()), before);
+
+        // The run: refused, or asked with No as the answer by default.
+        test::TestForm run;
+        Form_Load(run);
+        const Outcome outcome = cmd_Click(run);
+        ASSERT_FALSE(run.boxes.empty());
+        switch (c.fate) {
+        case Fate::Runs:
+            EXPECT_EQ(outcome, Outcome::Done);
+            EXPECT_EQ(run.boxes.front().buttons, MsgButtons::YesNo);
+            break;
+        case Fate::EndsWithErrors:
+            EXPECT_EQ(outcome, Outcome::Declined);
+            EXPECT_EQ(run.boxes.front().buttons, MsgButtons::YesNoDefaultNo);
+            EXPECT_TRUE(run.boxes.front().text.contains(QStringLiteral("Azienda_2 terminerebbe")));
+            EXPECT_EQ(snapshot(own.root()), before);
+            break;
+        case Fate::Refused:
+            EXPECT_EQ(outcome, Outcome::Refused);
+            EXPECT_EQ(run.boxes.size(), 1u);
+            EXPECT_TRUE(run.boxes.front().text.contains(QString::fromUtf8(c.says)));
+            EXPECT_TRUE(run.boxes.front().text.contains(
+                QStringLiteral("Nessun archivio è stato modificato.")));
+            EXPECT_EQ(snapshot(own.root()), before);
+            break;
+        }
+        setWritableProbe({});
+    }
+}
+
 TEST(DryRunCommandLine, OnlyForTheRunInTheBatch) {
     EXPECT_EQ(parseCommandLine({"--batch", "--dry-run"}).mode, CommandLine::Mode::Batch);
     EXPECT_EQ(parseCommandLine({"--dry-run"}).mode, CommandLine::Mode::Invalid);
@@ -278,6 +377,7 @@ TEST_F(PreviewTest, ReportOfARunWithAFailingCompany) {
                                  "VALUES(900, 'A1 ', '01', 2);"));
     TempPrefix::writeFile(archive::oldYearDatabase(test::kDataRoot, 2), "garbage");
 
+    form.answers = {MsgAnswer::Yes}; // the run goes on, although Azienda_2 will end with errors
     cmd_Click(form);
 
     ASSERT_FALSE(form.reportFile.isEmpty()) << form.reportText.toStdString();

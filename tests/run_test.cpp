@@ -302,9 +302,14 @@ TEST_F(RunTest, SecondRunInTheSameWindowCountsFromZeroAndAppendsToTheOpenLog) {
 TEST_F(RunTest, CompanyThatCannotBeOpenedIsReportedWithErrors) {
     test::writeInstallation({{1, QStringLiteral("Uno")}});
     TempPrefix::writeFile(archive::oldYearDatabase(test::kDataRoot, 2), "not a database at all");
+    // The confirmation names Azienda_2 and says No by default: the user says Yes.
+    form.answers = {MsgAnswer::Yes};
     cmd_Click(form);
 
     ASSERT_FALSE(form.failures.empty());
+    EXPECT_EQ(form.boxes.front().buttons, MsgButtons::YesNoDefaultNo);
+    EXPECT_TRUE(
+        form.boxes.front().text.contains(QStringLiteral("Azienda_2 terminerebbe con errori")));
     const QStringList texts = boxTexts();
     EXPECT_TRUE(
         texts.contains(QStringLiteral("Riapertura nuovo esercizio per L'azienda: Uno eseguita")));
