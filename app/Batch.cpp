@@ -27,8 +27,8 @@ int failedExit(const Form& form, std::FILE* err) {
         return kExitFailed;
     }
     print(err, QStringLiteral("\nPassi non riusciti (%1):\n").arg(form.failures.size()));
-    for (const Failure& f : form.failures)
-        print(err, QStringLiteral("  ") + failureText(f) + u'\n');
+    for (const QString& line : failureLines(form.failures))
+        print(err, QStringLiteral("  ") + line + u'\n');
     return kExitFailed;
 }
 

@@ -459,6 +459,7 @@ QString previewText(const Preview& p) {
     }
     lines << QString();
     lines << QStringLiteral("Copia di salvataggio: %1").arg(p.safetyCopyFolder);
+    lines << QStringLiteral("  su questo computer: %1").arg(winpath::toHost(p.safetyCopyFolder));
     lines << QStringLiteral("Spazio richiesto: %1, spazio libero: %2")
                  .arg(sizeText(p.neededBytes),
                       p.freeBytes < 0 ? QStringLiteral("sconosciuto") : sizeText(p.freeBytes));

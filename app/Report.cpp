@@ -188,7 +188,8 @@ QString reportText(const Report& report) {
                .arg(namesOf(report.kind).title, archive::newYear(),
                     report.started.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")));
     if (!report.safetyCopy.isEmpty())
-        out << QStringLiteral("Copia di salvataggio: %1").arg(report.safetyCopy);
+        out << QStringLiteral("Copia di salvataggio: %1").arg(report.safetyCopy)
+            << QStringLiteral("  su questo computer: %1").arg(winpath::toHost(report.safetyCopy));
     out << QString() << render(header);
     for (const QStringList& line : lines)
         out << render(line);
@@ -229,7 +230,8 @@ ReportTable reportTable(const Report& report, const QString& file, const QString
                         .arg(namesOf(report.kind).title, archive::newYear(),
                              report.started.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")));
     if (!report.safetyCopy.isEmpty())
-        table.heading += QStringLiteral(" - copia di salvataggio: %1").arg(report.safetyCopy);
+        table.heading += QStringLiteral(" - copia di salvataggio: %1 (su questo computer: %2)")
+                             .arg(report.safetyCopy, winpath::toHost(report.safetyCopy));
     const QStringList tables = removedTables(report);
     table.columns = columns(report, tables, false);
     for (const ReportRow& row : report.rows) {
@@ -244,14 +246,16 @@ ReportTable reportTable(const Report& report, const QString& file, const QString
                     << QStringLiteral("Righe eliminate %1: %2").arg(tableLabel(t), number(n));
         if (row.tally.codesWithoutArticle > 0)
             shown.details << withoutArticle(row);
+        // A consequence line (indented) stays under its cause, as it is.
         for (const QString& f : row.failures)
-            shown.details << QStringLiteral("Errore: ") + f;
+            shown.details << (f.startsWith(u' ') ? f.trimmed() : QStringLiteral("Errore: ") + f);
         table.rows.push_back(shown);
     }
     for (const QString& f : report.generalFailures)
         table.notes << QStringLiteral("Errore: ") + f;
     if (!file.isEmpty())
-        table.notes << QStringLiteral("Riepilogo salvato in %1").arg(file);
+        table.notes << QStringLiteral("Riepilogo salvato in %1 (su questo computer: %2)")
+                           .arg(file, winpath::toHost(file));
     else if (!notSaved.isEmpty())
         table.notes << QStringLiteral("Riepilogo non salvato: ") + notSaved;
     table.file = file;
@@ -280,6 +284,16 @@ QString tableTsv(const ReportTable& table) {
     return lines.join(u'\n') + u'\n';
 }
 
+namespace {
+
+QStringList trimmed(QStringList lines) {
+    for (QString& line : lines)
+        line = line.trimmed();
+    return lines;
+}
+
+} // namespace
+
 QByteArray reportCsv(const Report& report) {
     const QStringList tables = removedTables(report);
     const QStringList header = columns(report, tables, true)
@@ -290,7 +304,8 @@ QByteArray reportCsv(const Report& report) {
     const auto plain = [](long long n) { return QString::number(n); };
     for (const ReportRow& row : report.rows)
         rows << (cells(report, row, tables, true, plain)
-                 << row.failures.join(QStringLiteral(" | ")) << started << report.safetyCopy);
+                 << trimmed(row.failures).join(QStringLiteral(" | ")) << started
+                 << report.safetyCopy);
     // A failure outside every company: its text in the column of the errors.
     for (const QString& f : report.generalFailures) {
         QStringList fields(header.size(), QString());

@@ -168,11 +168,10 @@ std::unique_ptr<fs::InstanceLock> takeDataRoot(Form& form, const QString& what,
 // The failures recorded since `from`, as the report lists them; with
 // `outsideCompanies`, only those that name no company.
 QStringList failureLines(const Form& form, std::size_t from, bool outsideCompanies = false) {
-    QStringList lines;
-    for (std::size_t i = from; i < form.failures.size(); ++i)
-        if (!outsideCompanies || !namesACompany(form.failures[i].step))
-            lines << failureText(form.failures[i]);
-    return lines;
+    if (!outsideCompanies)
+        return failureLines(form.failures, from);
+    return failureLines(form.failures, from,
+                        [](const Failure& f) { return !namesACompany(f.step); });
 }
 
 // Writes the report and hands it to the front end. A report that cannot be
@@ -190,7 +189,8 @@ void deliverReport(Form& form, Report& report) {
         text = QStringLiteral("Riepilogo non salvato: ") + notSaved + QStringLiteral("\n\n");
     text += reportText(report);
     if (!file.isEmpty())
-        text += QStringLiteral("\nRiepilogo salvato in %1\n").arg(file);
+        text += QStringLiteral("\nRiepilogo salvato in %1\n  su questo computer: %2\n")
+                    .arg(file, winpath::toHost(file));
     form.showReport(text, file);
     // A window shows it as a table.
     if (auto* view = dynamic_cast<ReportTableView*>(&form))
@@ -453,8 +453,8 @@ void finishRun(Form& form) {
     } else {
         form.setCaption(Control::lblArt, texts::kEndErrors);
         QString text = texts::kFinalErrors + QStringLiteral("\r\n");
-        for (const Failure& f : form.failures)
-            text += QStringLiteral("\r\n") + failureText(f);
+        for (const QString& line : failureLines(form.failures))
+            text += QStringLiteral("\r\n") + line;
         form.MsgBox(text, MsgButtons::Ok, MsgIcon::Exclamation, texts::kFinalTitle);
     }
     form.setBusyPointer(false);

@@ -1,5 +1,9 @@
 #include "Form.h"
 
+#include "base/WinPath.h"
+
+#include <QRegularExpression>
+
 namespace riapertura {
 
 Form::Form() {
@@ -138,6 +142,57 @@ void Form::endProgram(int exitCode) {
 
 QString failureText(const Failure& failure) {
     return failure.step + QStringLiteral(": ") + Error::text(failure.number, failure.description);
+}
+
+namespace {
+
+// "AZIENDA N. 2: " of a company's step; empty for the run's own.
+QString companyOf(const QString& step) {
+    static const QRegularExpression company(QStringLiteral("^AZIENDA N\\. \\d+: "));
+    const QRegularExpressionMatch m = company.match(step);
+    return m.hasMatch() ? m.captured(0) : QString();
+}
+
+// The description without the files it names: the same error on another file.
+QString withoutPaths(QString description) {
+    static const QRegularExpression path(QStringLiteral("[A-Za-z]:\\\\[^'\"]*"));
+    return description.remove(path);
+}
+
+bool followsFrom(const Failure& cause, const Failure& later) {
+    const QString company = companyOf(cause.step);
+    if (company.isEmpty() || companyOf(later.step) != company)
+        return false;
+    return later.number == err::ObjectClosed ||
+           (later.number == cause.number &&
+            withoutPaths(later.description) == withoutPaths(cause.description));
+}
+
+} // namespace
+
+QStringList failureLines(const std::vector<Failure>& failures, std::size_t from,
+                         const std::function<bool(const Failure&)>& shown) {
+    QStringList lines;
+    std::vector<bool> told(failures.size(), false);
+    for (std::size_t i = from; i < failures.size(); ++i) {
+        if (told[i] || (shown && !shown(failures[i])))
+            continue;
+        lines << failureText(failures[i]);
+        // The files it names, as this computer names them.
+        if (const QStringList hosts = winpath::hostPathsIn(failures[i].description);
+            !hosts.isEmpty())
+            lines << QStringLiteral("    su questo computer: ") + hosts.join(QStringLiteral(", "));
+        QStringList then;
+        for (std::size_t j = i + 1; j < failures.size(); ++j)
+            if (!told[j] && followsFrom(failures[i], failures[j])) {
+                told[j] = true;
+                then << failures[j].step.mid(companyOf(failures[j].step).size());
+            }
+        if (!then.isEmpty())
+            lines << QStringLiteral("    di conseguenza non riusciti: ") +
+                         then.join(QStringLiteral(", "));
+    }
+    return lines;
 }
 
 QString errorMessage(const Error& error, const QString& procedure) {

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -220,6 +221,13 @@ private:
 
 // "{step}: Error {number} ({description})", as the lists of failures show one.
 QString failureText(const Failure& failure);
+
+// The failures as the lists show them: each cause on its line, and under it,
+// on one line, the later steps of the same company that failed because of it
+// (an object the cause left closed, or the same error met again on another
+// file). The steps keep their order; `from` skips those before it.
+QStringList failureLines(const std::vector<Failure>& failures, std::size_t from = 0,
+                         const std::function<bool(const Failure&)>& shown = {});
 
 // "Error {number} ({description}) in procedure {procedure} of Form frmRiapri"
 QString errorMessage(const Error& error, const QString& procedure);

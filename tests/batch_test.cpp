@@ -385,7 +385,7 @@ TEST_F(BatchTest, FailuresAreSummarisedWithStatusOne) {
     // failure in that message and in the report; the safety copy in the
     // preview (where it will go) and in the report (where it went).
     EXPECT_EQ(err.count(QStringLiteral("AZIENDA N. 2: APERTURA ARCHIVIO")), 2) << err.toStdString();
-    EXPECT_EQ(err.count(QStringLiteral("Copia_dati_")), 2) << err.toStdString();
+    EXPECT_EQ(err.count(QStringLiteral("Copia di salvataggio: ")), 2) << err.toStdString();
     EXPECT_TRUE(
         Streams::read(s.out).endsWith(QStringLiteral("RIAPERTURA ARCHIVI CONCLUSA CON ERRORI!\n")));
 }

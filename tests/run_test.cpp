@@ -5,6 +5,7 @@
 #include "access/Workgroup.h"
 #include "archive/Archive.h"
 #include "base/Clock.h"
+#include "base/WinPath.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -299,6 +300,65 @@ TEST_F(RunTest, SecondRunInTheSameWindowCountsFromZeroAndAppendsToTheOpenLog) {
 
 // --- Failures are never reported as success -------------------------------------------------
 
+// Each cause once, and the later steps of the same company that failed
+// because of it on one line under it.
+TEST(FailureLines, GroupsTheStepsThatFollowFromOneCause) {
+    const Failure readOnly{QStringLiteral("AZIENDA N. 1: RIPRISTINA_MAGAZZINO"), err::EngineFailure,
+                           QStringLiteral("Database di sola lettura: C:\\dati\\2023\\dati.mdb")};
+    const Failure sameOnNewYear{
+        QStringLiteral("AZIENDA N. 1: INIZIALIZZAZIONE_FILE"), err::EngineFailure,
+        QStringLiteral("Database di sola lettura: C:\\dati\\2024\\dati.mdb")};
+    const Failure closed{QStringLiteral("AZIENDA N. 1: CHIUSURA ARCHIVIO 2023"), err::ObjectClosed,
+                         QStringLiteral("Operazione non consentita se l'oggetto è chiuso.")};
+    const Failure other{QStringLiteral("AZIENDA N. 1: RAGIONE SOCIALE"), err::TypeMismatch,
+                        QStringLiteral("Tipo non corrispondente")};
+    const Failure secondCompany{QStringLiteral("AZIENDA N. 2: INIZIALIZZAZIONE_FILE"),
+                                err::EngineFailure,
+                                QStringLiteral("Database di sola lettura: C:\\dati\\b\\dati.mdb")};
+    const Failure ofTheRun{QStringLiteral("COPIO_CARTELLA"), err::DiskFull,
+                           QStringLiteral("Disco pieno: C:\\x")};
+    const Failure closedOfTheRun{
+        QStringLiteral("FILE DI LOG"), err::ObjectClosed,
+        QStringLiteral("Operazione non consentita se l'oggetto è chiuso.")};
+    struct Case {
+        const char* name;
+        std::vector<Failure> failures;
+        QStringList lines;
+    };
+    const QString then = QStringLiteral("    di conseguenza non riusciti: ");
+    // A cause that names a file is followed by the file as this computer names it.
+    const auto named = [](const Failure& f) {
+        return QStringList{failureText(f), QStringLiteral("    su questo computer: ") +
+                                               winpath::hostPathsIn(f.description).join(", ")};
+    };
+    const Case cases[] = {
+        {"one failure", {other}, {failureText(other)}},
+        {"a failure that names a file", {readOnly}, named(readOnly)},
+        {"the same error on another file, and an object left closed",
+         {readOnly, closed, sameOnNewYear},
+         named(readOnly) << then + "CHIUSURA ARCHIVIO 2023, INIZIALIZZAZIONE_FILE"},
+        {"another error of the same company is a cause of its own",
+         {readOnly, other, closed},
+         named(readOnly) << then + "CHIUSURA ARCHIVIO 2023" << failureText(other)},
+        {"another company is told apart",
+         {readOnly, secondCompany},
+         named(readOnly) << named(secondCompany)},
+        {"failures of the run are not grouped",
+         {ofTheRun, closedOfTheRun},
+         named(ofTheRun) << failureText(closedOfTheRun)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureLines(c.failures), c.lines);
+    }
+    // Those before `from` and those not shown are left out, their consequences with them.
+    EXPECT_EQ(failureLines({ofTheRun, readOnly, closed}, 1),
+              named(readOnly) << then + "CHIUSURA ARCHIVIO 2023");
+    EXPECT_EQ(failureLines({ofTheRun, readOnly, closed}, 0,
+                           [](const Failure& f) { return !f.step.startsWith("AZIENDA"); }),
+              named(ofTheRun));
+}
+
 TEST_F(RunTest, CompanyThatCannotBeOpenedIsReportedWithErrors) {
     test::writeInstallation({{1, QStringLiteral("Uno")}});
     TempPrefix::writeFile(archive::oldYearDatabase(test::kDataRoot, 2), "not a database at all");
@@ -322,6 +382,16 @@ TEST_F(RunTest, CompanyThatCannotBeOpenedIsReportedWithErrors) {
     EXPECT_TRUE(form.boxes.back().text.startsWith(
         QStringLiteral("APERTURA NUOVO ESERCIZIO ESEGUITA CON ERRORI")));
     EXPECT_TRUE(form.boxes.back().text.contains(QStringLiteral("AZIENDA N. 2: APERTURA ARCHIVIO")));
+    // The steps that failed because the archive did not open are grouped under
+    // it: one cause, one line of consequences, the initialisation of the new
+    // year (a copy of the same file) among them.
+    const QStringList finalLines = form.boxes.back().text.split(QStringLiteral("\r\n"));
+    EXPECT_EQ(finalLines.filter(QStringLiteral("AZIENDA N. 2: ")).size(), 1)
+        << form.boxes.back().text.toStdString();
+    ASSERT_EQ(finalLines.filter(QStringLiteral("di conseguenza non riusciti: ")).size(), 1);
+    EXPECT_TRUE(finalLines.filter(QStringLiteral("di conseguenza"))
+                    .front()
+                    .endsWith(QStringLiteral("INIZIALIZZAZIONE_FILE")));
     EXPECT_EQ(form.boxes.back().icon, MsgIcon::Exclamation);
     EXPECT_EQ(form.boxes.back().title, QStringLiteral("Tecnar 2005"));
     bool errorLine = false;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -111,6 +112,20 @@ QString toHost(const QString& windowsPath) {
             existing = QFileInfo::exists(host);
     }
     return host;
+}
+
+QStringList hostPathsIn(const QString& text) {
+    static const QRegularExpression windowsPath(QStringLiteral("[A-Za-z]:\\\\[^'\"\\r\\n]*"));
+    QStringList hosts;
+    for (QRegularExpressionMatchIterator it = windowsPath.globalMatch(text); it.hasNext();) {
+        QString path = it.next().captured(0).trimmed();
+        while (path.endsWith(u'.'))
+            path.chop(1);
+        const QString host = toHost(path);
+        if (!hosts.contains(host))
+            hosts << host;
+    }
+    return hosts;
 }
 
 } // namespace riapertura::winpath

@@ -15,6 +15,7 @@
 // component that does not exist keeps the spelling it was given.
 
 #include <QString>
+#include <QStringList>
 
 namespace riapertura::winpath {
 
@@ -29,6 +30,10 @@ QString toHost(const QString& windowsPath);
 // the user knows it: below the prefix "X:\rest" or "\\server\share\rest";
 // any other path (a relative one resolved against the current folder) as it is.
 QString toWindows(const QString& hostPath);
+
+// The host paths of the Windows paths a message names ("X:\..." up to a
+// quote or the end of the text, without a final "."), in order, each once.
+QStringList hostPathsIn(const QString& text);
 
 // True when the text ends with "\" or "/".
 bool endsWithSeparator(const QString& windowsPath);
