@@ -170,10 +170,21 @@ std::optional<PreviewProblem> credentialProblem(const Installation& installation
         workgroup::verify(installation.workgroup(), c.user, c.password);
         return std::nullopt;
     } catch (const Error& e) {
-        if (e.number() == err::SettingsRefused)
-            return problemAt(0, e.description(), settings::settingsFile(),
-                             QStringLiteral("scrivere nel file la sezione [database] con le chiavi "
-                                            "user e password, e renderlo privato (chmod 600)"));
+        if (e.number() == err::SettingsRefused) {
+            const QString file = settings::settingsFile();
+            const QFileInfo info(file);
+            const QString todo =
+                !info.exists()
+                    ? QStringLiteral("crearlo con la sezione [database] e le chiavi user e "
+                                     "password, leggibile solo dal proprietario (chmod 600)")
+                : (info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                         QFile::ReadOther | QFile::WriteOther | QFile::ExeOther))
+                    ? QStringLiteral("renderlo leggibile solo dal proprietario: chmod 600 '%1'")
+                          .arg(file)
+                    : QStringLiteral("scrivere nel file la sezione [database] con le chiavi user "
+                                     "e password");
+            return problemAt(0, e.description(), file, todo);
+        }
         if (e.number() == err::AccessDenied)
             return problemAt(0, e.description(), settings::settingsFile(),
                              QStringLiteral("correggere user e password nel file delle "
@@ -313,7 +324,7 @@ QString problemsWarning(const Preview& p) {
         keys << archive::companyKey(n);
     if (keys.isEmpty())
         return {};
-    return QStringLiteral("Attenzione: %1 %2 con errori, per i problemi elencati nei dettagli.")
+    return QStringLiteral("Attenzione: %1 %2 con errori, per i problemi elencati.")
         .arg(keys.join(QStringLiteral(", ")),
              keys.size() == 1 ? QStringLiteral("terminerebbe") : QStringLiteral("terminerebbero"));
 }
@@ -377,6 +388,12 @@ Preview gatherPreview(const Form& form) {
     // A database's rollback journal can grow to the size of the database.
     p.neededBytes = fs::FolderSize(p.dataFolder) + newYearCopies + largestDatabase;
     p.problems = problemsOf(installation, p);
+    // A refusal of the credentials is said once, among the problems.
+    if (!p.problems.empty() && p.problems.front().company == 0)
+        for (CompanyPreview& c : p.companies)
+            if (c.unreadableNumber == err::SettingsRefused ||
+                c.unreadableNumber == err::AccessDenied)
+                c.unreadable = QStringLiteral("vedi i problemi all'inizio");
     if (p.nothingCanBeDone())
         p.refusal = QStringLiteral("Nessuna azienda può essere riaperta, per i problemi elencati "
                                    "all'inizio.");

@@ -4,7 +4,7 @@
 // and an estimate of the time left. It follows the window model's controls:
 // the company being worked (lblAziendaLavorata), the roster's count
 // (lblNumAzienda), the restoration's article lines (lblArt), and the codes
-// the restoration has worked (articles()).
+// the restoration is at (articles()).
 
 #include "Form.h"
 
@@ -64,7 +64,7 @@ public:
     // one company starts; it ends.
     void start(const Form& form, int company = 0, int companies = 0);
     void stop();
-    // The restoration has worked `done` of its `total` codes.
+    // The restoration is at code `done` of its `total`.
     void articles(long long done, long long total);
     bool running() const { return running_; }
 

@@ -123,7 +123,7 @@ public:
         (void)total;
         (void)what;
     }
-    // The stock restoration has worked `done` of the `total` codes of its
+    // The stock restoration is at code `done` of the `total` codes of its
     // list (a code without an article too): the one count of a company's
     // articles that the progress and the report share.
     virtual void articlesWorked(long long done, long long total) {

@@ -203,9 +203,9 @@ void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_
     for (long long i = 1; i <= n; ++i) {
         form.DoEvents();
         form.CurrentArticleCode = list.field(QStringLiteral("CodArt")).toText();
+        form.articlesWorked(i, n);
         LEGGO_MOVIMENTI(form, Db);
         updateArticle(form, Db, index);
-        form.articlesWorked(i, n);
         list.MoveNext();
     }
     // The codes of the list, as the progress counted them; those without an
