@@ -574,7 +574,8 @@ Outcome verifyOpening(Form& form, VerificationShown& shown) {
     }
     shown.text = verificationText(verification);
     if (!shown.file.isEmpty())
-        shown.text += QStringLiteral("\nVerifica salvata in %1\n").arg(shown.file);
+        shown.text += QStringLiteral("\nVerifica salvata in %1\n  su questo computer: %2\n")
+                          .arg(shown.file, winpath::toHost(shown.file));
     else
         shown.text += QStringLiteral("\nVerifica non salvata: %1\n").arg(notSaved);
     shown.table = verificationTable(verification, shown.file, notSaved);

@@ -1400,7 +1400,9 @@ QString verificationText(const Verification& v) {
     out << QStringLiteral("Verifica della riapertura %1 - %2, eseguita il %3")
                .arg(archive::oldYear(), archive::newYear(),
                     v.made.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")));
-    out << QStringLiteral("Cartella dei dati: %1").arg(archive::dataFolder(v.dataRoot));
+    out << QStringLiteral("Cartella dei dati: %1").arg(archive::dataFolder(v.dataRoot))
+        << QStringLiteral("  su questo computer: %1")
+               .arg(winpath::toHost(archive::dataFolder(v.dataRoot)));
     if (!v.notVerified.isEmpty()) {
         out << QString() << QStringLiteral("Verifica non eseguita: ") + v.notVerified;
         return out.join(u'\n') + u'\n';
@@ -1491,7 +1493,8 @@ ReportTable verificationTable(const Verification& v, const QString& file, const 
         table.notes << (faults == 0 ? QStringLiteral("Esito: nessuna anomalia")
                                     : QStringLiteral("Esito: %1 anomalie").arg(count(faults)));
     if (!file.isEmpty())
-        table.notes << QStringLiteral("Verifica salvata in %1").arg(file);
+        table.notes << QStringLiteral("Verifica salvata in %1 (su questo computer: %2)")
+                           .arg(file, winpath::toHost(file));
     else if (!notSaved.isEmpty())
         table.notes << QStringLiteral("Verifica non salvata: ") + notSaved;
     table.file = file;
