@@ -118,6 +118,10 @@ protected:
         if (!stages)
             buildStages();
     }
+    static void TearDownTestSuite() {
+        delete stages;
+        stages = nullptr;
+    }
     void SetUp() override { clock::set(test::aDayOfTheNewYear().addSecs(3600)); }
     void TearDown() override { clock::set(std::nullopt); }
 

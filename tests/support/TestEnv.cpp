@@ -1,5 +1,7 @@
 #include "TestEnv.h"
 
+#include <filesystem>
+
 #include "access/Settings.h"
 #include "access/Workgroup.h"
 #include "archive/Archive.h"
@@ -37,6 +39,9 @@ TempPrefix::TempPrefix(bool withWorkgroups) {
 }
 
 TempPrefix::~TempPrefix() {
+    // Removed by bytes: names that are not UTF-8 would stop Qt's removal.
+    std::error_code ignored;
+    std::filesystem::remove_all(QFile::encodeName(dir_.path()).toStdString(), ignored);
     if (hadPrevious_)
         qputenv("RIAPERTURA_PREFIX", previous_);
     else
