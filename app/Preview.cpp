@@ -225,14 +225,10 @@ void writeProblems(const Installation& installation, const Preview& p,
         if (!fs::DirFile(oldYear).isEmpty())
             check(c.number, oldYear,
                   QStringLiteral("non si può scrivere l'archivio %1").arg(archive::oldYear()));
-        const QString newYear =
-            archive::yearDatabase(root, archive::companyKey(c.number), archive::newYear());
+        // The new year's files arrive by rename: its folder is what is written.
         check(c.number, archive::newYearFolder(root, c.number),
               QStringLiteral("non si può creare o scrivere la cartella dell'esercizio %1")
                   .arg(archive::newYear()));
-        if (c.newYearExists)
-            check(c.number, newYear,
-                  QStringLiteral("non si può sostituire l'archivio %1").arg(archive::newYear()));
     }
 }
 
