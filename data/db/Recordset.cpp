@@ -56,6 +56,14 @@ struct Shape {
         std::vector<int> columns;
         sqlite3_stmt* statement = nullptr;
     } lastStore;
+    // Rows added go through the table's appender (Appender.h), found in the
+    // file's generation `appenderGeneration`: cursor column -> its column of
+    // the table (-1: not the table's), and the room a row's set of columns is
+    // gathered in.
+    std::shared_ptr<Appender> appender;
+    int appenderGeneration = -1;
+    std::vector<int> appendColumn;
+    ColumnSet appendSet;
 };
 
 } // namespace detail
@@ -92,6 +100,9 @@ struct Recordset::Impl {
     long long first = 0; // position of rows[0] (forward-only keeps only the current row)
     long long pos = 0;
     QSet<qint64> loaded; // rowids already in rows (rows added or revisited are not read twice)
+    // Rows added since the last read, not in `loaded` yet: a cursor that only
+    // adds rows never reads, and keeps no set.
+    std::vector<qint64> addedUnread;
     // A row met again by a keyset walk is one the file changed under it (a
     // key updated ahead of it, a row added): until the file changes, nothing
     // read can come back, and the row ids are not collected.
@@ -186,6 +197,7 @@ struct Recordset::Impl {
     // A forward-only cursor asked for its first row again runs its statement again.
     void restart() {
         loaded.clear();
+        addedUnread.clear();
         exhausted = false;
         sqlite3_reset(stmt.get());
     }
@@ -219,6 +231,9 @@ struct Recordset::Impl {
 
     // Reads one more row from the statement; false when there is none.
     bool fetch() {
+        for (const qint64 rowid : addedUnread)
+            loaded.insert(rowid);
+        addedUnread.clear();
         while (stmt && !exhausted) {
             cpu::clearUpperVectorState();
             const int rc = sqlite3_step(stmt.get());
@@ -434,9 +449,68 @@ struct Recordset::Impl {
         return prepared;
     }
 
-    void store() {
-        if (!adding && pending.empty())
-            return;
+    // Adds the row through the table's appender, or says it cannot: a column
+    // the table does not know or set twice through two of the cursor's
+    // columns, or a statement already storing a row (a store from a front
+    // end's events during its step). The cursor's own store takes it then.
+    std::optional<qint64> append() {
+        Shape& s = *shape;
+        StatementCache& cache = file->cache();
+        if (!s.appender || s.appenderGeneration != cache.appenderGeneration()) {
+            s.appender = cache.appender(table);
+            s.appenderGeneration = cache.appenderGeneration();
+            s.appendColumn.assign(s.columns.size(), -1);
+            for (std::size_t c = 0; c < s.columns.size(); ++c)
+                if (!s.columns[c].tableColumn.isEmpty())
+                    s.appendColumn[c] = s.appender->column(s.columns[c].tableColumn);
+            s.appendSet = ColumnSet(s.appender->columnCount());
+        }
+        // Kept while the row is stored: a front end's events may drop the file's.
+        const std::shared_ptr<Appender> appender = s.appender;
+        s.appendSet.clear();
+        for (const auto& [col, value] : pending) {
+            const int column = s.appendColumn[std::size_t(col)];
+            if (column < 0 || !s.appendSet.add(column))
+                return std::nullopt;
+        }
+        Appender::Insert& insert = appender->insert(s.appendSet);
+        if (insert.running)
+            return std::nullopt;
+        struct Running {
+            bool& flag;
+            explicit Running(bool& f) : flag(f) { flag = true; }
+            ~Running() { flag = false; }
+        } runningNow(insert.running);
+        sqlite3_stmt* statement = insert.statement();
+        {
+            // Held once for all the bindings: each would take it on its own.
+            const HandleLock lock(statement);
+            for (const auto& [col, value] : pending) {
+                const Column& c = s.columns[std::size_t(col)];
+                insert.bind(s.appendColumn[std::size_t(col)], value, c.storeType, table,
+                            c.tableColumn);
+            }
+        }
+        Attribution who(*file, connection ? connection->txn_ : 0, true);
+        cpu::clearUpperVectorState();
+        const int rc = sqlite3_step(statement);
+        if (rc != SQLITE_DONE) {
+            const Error e = engineFailure(db(), rc);
+            sqlite3_reset(statement);
+            throw e;
+        }
+        const qint64 rowid = sqlite3_last_insert_rowid(db());
+        // The values stay bound for the next row.
+        sqlite3_reset(statement);
+        who.succeeded();
+        countAppended();
+        return rowid;
+    }
+
+    // Stores the pending columns through a statement of the cursor's shape:
+    // the row changed, or the row added when the appender cannot take it.
+    // Returns the row's id.
+    qint64 storeByCursor() {
         // Each column once, in the order first set, with its last value.
         std::vector<int> order;
         order.reserve(pending.size());
@@ -489,17 +563,23 @@ struct Recordset::Impl {
             rowid = sqlite3_last_insert_rowid(db());
         sqlite3_reset(s);
         who.succeeded();
+        return rowid;
+    }
+
+    void store() {
+        if (!adding && pending.empty())
+            return;
+        std::optional<qint64> added;
+        if (adding && appending())
+            added = append();
+        const qint64 rowid = added ? *added : storeByCursor();
         // Read back only when looked at: most stored rows never are.
         Row fresh;
         fresh.rowid = rowid;
         fresh.hasRowid = true;
         fresh.stale = true;
-        if (adding)
-            fresh.values.resize(shape->columns.size());
-        else
-            fresh.values = std::move(currentRow().values);
         if (adding) {
-            loaded.insert(rowid);
+            addedUnread.push_back(rowid);
             if (cursorType == adOpenForwardOnly) {
                 rows.clear();
                 first = pos;
@@ -509,6 +589,7 @@ struct Recordset::Impl {
             rows.push_back(std::move(fresh));
             adding = false;
         } else {
+            fresh.values = std::move(currentRow().values);
             currentRow() = std::move(fresh);
         }
         pending.clear();
