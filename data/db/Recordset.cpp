@@ -80,6 +80,23 @@ struct Row {
     std::vector<Value> values;
 };
 
+// Binds the value a lookup by one value was asked with ("... where CodArt
+// ='X'", "... where rowid=123"), kept in its kind, to the statement's last
+// parameter.
+void bindLookup(sqlite3_stmt* stmt, const std::optional<QString>& value) {
+    if (!value)
+        return;
+    const int at = sqlite3_bind_parameter_count(stmt);
+    if (value->startsWith(u'\'')) {
+        QString literal = value->mid(1, value->size() - 2);
+        literal.replace(QStringLiteral("''"), QStringLiteral("'"));
+        const QByteArray utf8 = literal.toUtf8();
+        sqlite3_bind_text(stmt, at, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    } else {
+        sqlite3_bind_int64(stmt, at, value->toLongLong());
+    }
+}
+
 } // namespace
 
 struct Recordset::Impl {
@@ -92,6 +109,10 @@ struct Recordset::Impl {
 
     Stmt stmt;        // live while rows remain to be read
     QString stmtText; // the text it was prepared from; it goes back to the file's pool
+    // A keyset cursor takes its statement at its first look, with the value a
+    // lookup binds: one opened only to add rows takes none.
+    bool deferred = false;
+    std::optional<QString> lookupValue;
     bool exhausted = false;
     // A keyset cursor reads its first row at the first look, not when opened:
     // one opened to add rows (once per item) reads none.
@@ -129,7 +150,7 @@ struct Recordset::Impl {
     sqlite3* db() const { return file->handle(); }
 
     void open(Stmt prepared, const QString& text, Connection& conn, int type, const QString& target,
-              bool writable = false) {
+              bool writable = false, std::shared_ptr<Shape> known = nullptr) {
         file = conn.file_;
         connection = &conn;
         // A dynamic cursor (2) behaves as a keyset one here.
@@ -140,7 +161,9 @@ struct Recordset::Impl {
         stmtText = text;
         table = target;
         changesAtOpen = sqlite3_total_changes64(conn.file_->handle());
-        if (const auto known = file->cache().knownShape(table, text)) {
+        if (!known && !deferred)
+            known = file->cache().knownShape(table, text);
+        if (known) {
             shape = known;
             rowidColumn = known->rowidColumn;
             rereadColumn = known->rereadColumn;
@@ -194,6 +217,13 @@ struct Recordset::Impl {
         }
     }
 
+    // The statement of a keyset cursor, at its first look.
+    void takeDeferred() {
+        deferred = false;
+        stmt = file->cache().takeStatement(stmtText);
+        bindLookup(stmt.get(), lookupValue);
+    }
+
     // A forward-only cursor asked for its first row again runs its statement again.
     void restart() {
         loaded.clear();
@@ -231,6 +261,8 @@ struct Recordset::Impl {
 
     // Reads one more row from the statement; false when there is none.
     bool fetch() {
+        if (deferred)
+            takeDeferred();
         for (const qint64 rowid : addedUnread)
             loaded.insert(rowid);
         addedUnread.clear();
@@ -720,7 +752,14 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
         recent ? std::move(*recent) : planOpen(cache, source, keyed, commandType);
     QString text;
     Stmt stmt;
-    if (!plan.table.isEmpty()) {
+    // A keyset cursor whose statement has been described before takes it at
+    // its first look: one opened to add rows, once per item, takes none.
+    std::shared_ptr<Shape> known;
+    if (!plan.table.isEmpty() && (cursorType == adOpenKeyset || cursorType == 2))
+        known = cache.knownShape(plan.table, plan.withRowid);
+    if (known) {
+        text = plan.withRowid;
+    } else if (!plan.table.isEmpty()) {
         try {
             stmt = cache.takeStatement(plan.withRowid);
             text = plan.withRowid;
@@ -728,26 +767,21 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
             plan.table.clear(); // a view or the like: read-only
         }
     }
-    if (!stmt) {
+    if (!stmt && !known) {
         stmt = cache.takeStatement(plan.sql);
         text = plan.sql;
     }
     if (!recent)
         cache.keepPlan(source, keyed, commandType, plan);
-    const std::optional<QString>& boundValue = plan.boundValue;
-    if (boundValue) {
-        const int at = sqlite3_bind_parameter_count(stmt.get());
-        if (boundValue->startsWith(u'\'')) {
-            QString literal = boundValue->mid(1, boundValue->size() - 2);
-            literal.replace(QStringLiteral("''"), QStringLiteral("'"));
-            const QByteArray utf8 = literal.toUtf8();
-            sqlite3_bind_text(stmt.get(), at, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-        } else {
-            sqlite3_bind_int64(stmt.get(), at, boundValue->toLongLong());
-        }
-    }
+    if (stmt)
+        bindLookup(stmt.get(), plan.boundValue);
     auto impl = std::make_unique<Impl>();
-    impl->open(std::move(stmt), text, connection, cursorType, plan.table, writable);
+    if (known) {
+        impl->deferred = true;
+        impl->lookupValue = std::move(plan.boundValue);
+    }
+    impl->open(std::move(stmt), text, connection, cursorType, plan.table, writable,
+               std::move(known));
     d = std::move(impl);
     f.addCursor(&connection, this);
 }
