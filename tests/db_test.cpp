@@ -3,6 +3,7 @@
 
 #include "TestEnv.h"
 #include "access/Settings.h"
+#include "access/Workgroup.h"
 #include "archive/Archive.h"
 #include "base/Error.h"
 #include "base/Progress.h"
@@ -146,6 +147,70 @@ TEST_F(DbTest, RefusedCredentialsNeverShowThePassword) {
         EXPECT_FALSE(description.contains(wrongPassword)) << c.name;
         EXPECT_EQ(conn.State(), adStateClosed) << c.name;
     }
+}
+
+// The slow hash runs once per credential: again against the same workgroup
+// file as it is on disk, or against a file holding the same stored hash, it
+// is not run. A check that failed is not remembered, and a file changed or
+// replaced is read and checked again.
+TEST_F(DbTest, ACredentialIsHashedOnceAndAFileChangedSinceIsCheckedAgain) {
+    const QString newPassword = QStringLiteral("Nuova-Parola-31");
+    const QString wrong = QStringLiteral("Sbagliata-12");
+    const QString other = QStringLiteral("C:\\Altro\\System.mdw");
+    test::TempPrefix::mkpath(QStringLiteral("C:\\Altro\\"));
+    const auto replace = [](const QString& by, const QString& replaced) {
+        const QString from = test::TempPrefix::host(by);
+        const QString to = test::TempPrefix::host(replaced);
+        ASSERT_TRUE(QFile::copy(from, to + ".nuovo"));
+        ASSERT_EQ(std::rename(QFile::encodeName(to + ".nuovo").constData(),
+                              QFile::encodeName(to).constData()),
+                  0);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> before; // changes the files first, when set
+        QString workgroup;
+        QString password;
+        long error;       // 0: accepted
+        long long hashes; // slow checks it costs
+    };
+    const std::vector<Step> steps{
+        {"first check", {}, test::kWorkgroup, test::kPassword, 0, 1},
+        {"the same again", {}, test::kWorkgroup, test::kPassword, 0, 0},
+        {"a wrong password", {}, test::kWorkgroup, wrong, err::AccessDenied, 1},
+        {"the wrong password again", {}, test::kWorkgroup, wrong, err::AccessDenied, 1},
+        {"the right one after it", {}, test::kWorkgroup, test::kPassword, 0, 0},
+        // The fixture's workgroup files are copies of one file.
+        {"a copy holding the same hash", {}, archive::kSystemWorkgroup, test::kPassword, 0, 0},
+        {"another file with a hash of its own",
+         [&] { workgroup::setAccount(other, test::kUser, test::kPassword); }, other,
+         test::kPassword, 0, 1},
+        {"the password changed in the file",
+         [&] { workgroup::setAccount(test::kWorkgroup, test::kUser, newPassword); },
+         test::kWorkgroup, test::kPassword, err::AccessDenied, 1},
+        {"the new password", {}, test::kWorkgroup, newPassword, 0, 1},
+        {"the new password again", {}, test::kWorkgroup, newPassword, 0, 0},
+        {"the file replaced by one with the old password",
+         [&] { replace(other, test::kWorkgroup); }, test::kWorkgroup, newPassword,
+         err::AccessDenied, 1},
+        {"the old password in the file replaced", {}, test::kWorkgroup, test::kPassword, 0, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.before)
+            s.before();
+        const long long before = workgroup::slowChecks();
+        EXPECT_EQ(errorOf([&] { workgroup::verify(s.workgroup, test::kUser, s.password); }),
+                  s.error);
+        EXPECT_EQ(workgroup::slowChecks() - before, s.hashes);
+    }
+    // Connections check their credentials the same way: this one was checked above.
+    const long long before = workgroup::slowChecks();
+    for (int i = 0; i < 3; ++i) {
+        Connection c;
+        c.Open(archive::connectionString(kDb, archive::kSystemWorkgroup));
+    }
+    EXPECT_EQ(workgroup::slowChecks(), before);
 }
 
 TEST(ConnectionStringTest, ReadsTheKeysItKnows) {
