@@ -76,9 +76,9 @@ public:
             BoundTexts texts; // the text the parameter reads
         };
         ColumnSet columns_;
-        Stmt stmt_;
         std::vector<int> parameter_; // table column -> parameter, 0 when not set
         std::vector<Bound> bound_;   // by parameter - 1
+        Stmt stmt_;                  // finalized before the texts it reads go
     };
 
     // The INSERT of a set of columns, prepared at its first use and kept.
