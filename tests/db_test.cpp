@@ -157,7 +157,10 @@ TEST_F(DbTest, ACredentialIsHashedOnceAndAFileChangedSinceIsCheckedAgain) {
     const QString newPassword = QStringLiteral("Nuova-Parola-31");
     const QString wrong = QStringLiteral("Sbagliata-12");
     const QString other = QStringLiteral("C:\\Altro\\System.mdw");
+    const QString copy = QStringLiteral("C:\\Altro\\Copia.mdw");
     test::TempPrefix::mkpath(QStringLiteral("C:\\Altro\\"));
+    // A hash of its own, which no earlier check of this process has met.
+    workgroup::setAccount(test::kWorkgroup, test::kUser, test::kPassword);
     const auto replace = [](const QString& by, const QString& replaced) {
         const QString from = test::TempPrefix::host(by);
         const QString to = test::TempPrefix::host(replaced);
@@ -180,8 +183,12 @@ TEST_F(DbTest, ACredentialIsHashedOnceAndAFileChangedSinceIsCheckedAgain) {
         {"a wrong password", {}, test::kWorkgroup, wrong, err::AccessDenied, 1},
         {"the wrong password again", {}, test::kWorkgroup, wrong, err::AccessDenied, 1},
         {"the right one after it", {}, test::kWorkgroup, test::kPassword, 0, 0},
-        // The fixture's workgroup files are copies of one file.
-        {"a copy holding the same hash", {}, archive::kSystemWorkgroup, test::kPassword, 0, 0},
+        {"a copy holding the same hash",
+         [&] {
+             ASSERT_TRUE(QFile::copy(test::TempPrefix::host(test::kWorkgroup),
+                                     test::TempPrefix::host(copy)));
+         },
+         copy, test::kPassword, 0, 0},
         {"another file with a hash of its own",
          [&] { workgroup::setAccount(other, test::kUser, test::kPassword); }, other,
          test::kPassword, 0, 1},
@@ -208,7 +215,7 @@ TEST_F(DbTest, ACredentialIsHashedOnceAndAFileChangedSinceIsCheckedAgain) {
     const long long before = workgroup::slowChecks();
     for (int i = 0; i < 3; ++i) {
         Connection c;
-        c.Open(archive::connectionString(kDb, archive::kSystemWorkgroup));
+        c.Open(archive::connectionString(kDb, test::kWorkgroup));
     }
     EXPECT_EQ(workgroup::slowChecks(), before);
 }
