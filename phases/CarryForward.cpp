@@ -96,6 +96,15 @@ long long riportatiNelNuovo(db::Connection& DbOld, db::Connection& DbNew) {
     {
         db::Recordset rs(selectIdentita() + QStringLiteral(" where stato_partita is null"), DbOld,
                          db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+        // A new year without movements (its table was emptied by the opening)
+        // holds none of them: the old year's items are not read further. Its
+        // walk's statement is the one run below when there are items.
+        if (!rs.isEOF()) {
+            const db::Recordset nuovo(selectIdentita(), DbNew, db::adOpenForwardOnly,
+                                      db::adLockReadOnly, db::adCmdText);
+            if (nuovo.isEOF())
+                return 0;
+        }
         for (; !rs.isEOF(); rs.MoveNext())
             aperti.insert(identitaPartita(rs));
     }

@@ -3,10 +3,13 @@
 
 #include "TestEnv.h"
 #include "access/Settings.h"
+#include "access/Workgroup.h"
 #include "archive/Archive.h"
 #include "base/Error.h"
 #include "base/Progress.h"
 #include "db/Db.h"
+#include "db/Transaction.h"
+#include "db/detail/Appender.h"
 #include "db/detail/DbEngine.h"
 #include "db/detail/RowLog.h"
 
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sqlite3.h>
 #include <thread>
 
@@ -143,6 +147,77 @@ TEST_F(DbTest, RefusedCredentialsNeverShowThePassword) {
         EXPECT_FALSE(description.contains(wrongPassword)) << c.name;
         EXPECT_EQ(conn.State(), adStateClosed) << c.name;
     }
+}
+
+// The slow hash runs once per credential: again against the same workgroup
+// file as it is on disk, or against a file holding the same stored hash, it
+// is not run. A check that failed is not remembered, and a file changed or
+// replaced is read and checked again.
+TEST_F(DbTest, ACredentialIsHashedOnceAndAFileChangedSinceIsCheckedAgain) {
+    const QString newPassword = QStringLiteral("Nuova-Parola-31");
+    const QString wrong = QStringLiteral("Sbagliata-12");
+    const QString other = QStringLiteral("C:\\Altro\\System.mdw");
+    const QString copy = QStringLiteral("C:\\Altro\\Copia.mdw");
+    test::TempPrefix::mkpath(QStringLiteral("C:\\Altro\\"));
+    // A hash of its own, which no earlier check of this process has met.
+    workgroup::setAccount(test::kWorkgroup, test::kUser, test::kPassword);
+    const auto replace = [](const QString& by, const QString& replaced) {
+        const QString from = test::TempPrefix::host(by);
+        const QString to = test::TempPrefix::host(replaced);
+        ASSERT_TRUE(QFile::copy(from, to + ".nuovo"));
+        ASSERT_EQ(std::rename(QFile::encodeName(to + ".nuovo").constData(),
+                              QFile::encodeName(to).constData()),
+                  0);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> before; // changes the files first, when set
+        QString workgroup;
+        QString password;
+        long error;       // 0: accepted
+        long long hashes; // slow checks it costs
+    };
+    const std::vector<Step> steps{
+        {"first check", {}, test::kWorkgroup, test::kPassword, 0, 1},
+        {"the same again", {}, test::kWorkgroup, test::kPassword, 0, 0},
+        {"a wrong password", {}, test::kWorkgroup, wrong, err::AccessDenied, 1},
+        {"the wrong password again", {}, test::kWorkgroup, wrong, err::AccessDenied, 1},
+        {"the right one after it", {}, test::kWorkgroup, test::kPassword, 0, 0},
+        {"a copy holding the same hash",
+         [&] {
+             ASSERT_TRUE(QFile::copy(test::TempPrefix::host(test::kWorkgroup),
+                                     test::TempPrefix::host(copy)));
+         },
+         copy, test::kPassword, 0, 0},
+        {"another file with a hash of its own",
+         [&] { workgroup::setAccount(other, test::kUser, test::kPassword); }, other,
+         test::kPassword, 0, 1},
+        {"the password changed in the file",
+         [&] { workgroup::setAccount(test::kWorkgroup, test::kUser, newPassword); },
+         test::kWorkgroup, test::kPassword, err::AccessDenied, 1},
+        {"the new password", {}, test::kWorkgroup, newPassword, 0, 1},
+        {"the new password again", {}, test::kWorkgroup, newPassword, 0, 0},
+        {"the file replaced by one with the old password",
+         [&] { replace(other, test::kWorkgroup); }, test::kWorkgroup, newPassword,
+         err::AccessDenied, 1},
+        {"the old password in the file replaced", {}, test::kWorkgroup, test::kPassword, 0, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.before)
+            s.before();
+        const long long before = workgroup::slowChecks();
+        EXPECT_EQ(errorOf([&] { workgroup::verify(s.workgroup, test::kUser, s.password); }),
+                  s.error);
+        EXPECT_EQ(workgroup::slowChecks() - before, s.hashes);
+    }
+    // Connections check their credentials the same way: this one was checked above.
+    const long long before = workgroup::slowChecks();
+    for (int i = 0; i < 3; ++i) {
+        Connection c;
+        c.Open(archive::connectionString(kDb, test::kWorkgroup));
+    }
+    EXPECT_EQ(workgroup::slowChecks(), before);
 }
 
 TEST(ConnectionStringTest, ReadsTheKeysItKnows) {
@@ -965,6 +1040,240 @@ TEST_F(DbTest, ValuesAColumnDoesNotAcceptAreRefused) {
         EXPECT_EQ(errorOf([&] { rs.Update(); }), err::DataTypeMismatch) << k.column;
     }
     EXPECT_EQ(count("MOV_MAG", "CodArt='BAD'"), 0);
+}
+
+// ---------------------------------------------------------------- adding rows
+
+// Rows added through a cursor, in one case: the cursor's text, and per row the
+// columns set in order and the fields read back after the store.
+struct AddedRow {
+    std::vector<std::pair<QString, Value>> set;
+    QStringList readBack;
+};
+struct AddCase {
+    const char* name;
+    QString source;
+    std::vector<AddedRow> rows;
+    int commandType = adCmdText;
+};
+
+// A value as a test compares it: its kind and its text.
+QString shown(const Value& v) {
+    return QString::number(int(v.kind())) + u':' + joinText(v);
+}
+
+// Adds a case's rows; says, per row, what was read back or how the store
+// failed. A cursor whose store failed is replaced, as the phases do.
+QStringList addRows(Connection& c, const AddCase& k) {
+    QStringList said;
+    auto rs =
+        std::make_unique<Recordset>(k.source, c, adOpenKeyset, adLockOptimistic, k.commandType);
+    for (const AddedRow& row : k.rows) {
+        try {
+            rs->AddNew();
+            for (const auto& [name, value] : row.set)
+                rs->setField(name, value);
+            rs->Update();
+            QStringList read;
+            for (const QString& name : row.readBack)
+                read << name + u'=' + shown(rs->field(name));
+            said << read.join(u' ');
+        } catch (const Error& e) {
+            said << QStringLiteral("errore %1: %2").arg(e.number()).arg(e.description());
+            rs = std::make_unique<Recordset>(k.source, c, adOpenKeyset, adLockOptimistic,
+                                             k.commandType);
+        }
+    }
+    return said;
+}
+
+class AddedRowsTest : public DbTest {
+protected:
+    static constexpr const char* kExtra = R"(
+CREATE TABLE K (ID INTEGER PRIMARY KEY, Codice TEXT(10) COLLATE NOCASE NOT NULL UNIQUE,
+  N INTEGER DEFAULT 7, Nota TEXT(20) DEFAULT 'nessuna', Valore DOUBLE, Attivo BIT DEFAULT 1,
+  Quando DATETIME);
+)";
+    void SetUp() override {
+        DbTest::SetUp();
+        test::execSql(kDb, kExtra);
+        test::execSql(kOtherDb, kSchema + kExtra);
+    }
+    // Turns the appender off for a scope: the cursor's own store adds the rows.
+    struct WithoutAppending {
+        WithoutAppending() { detail::setAppending(false); }
+        ~WithoutAppending() { detail::setAppending(true); }
+    };
+};
+
+// The appender stores, reads back and refuses exactly what the cursor's own
+// store does, row by row: types, nulls, defaults, values left bound from the
+// row before, refusals and constraints.
+TEST_F(AddedRowsTest, TheAppenderWritesTheRowsTheCursorsOwnStoreWrites) {
+    const QDateTime local(QDate(2024, 1, 2), QTime(8, 5, 9));
+    const QDateTime utc(QDate(2024, 1, 2), QTime(7, 5, 9), Qt::UTC);
+    const std::vector<AddCase> cases{
+        {"every kind of value in every kind of column",
+         "select * from MOV_MAG",
+         {{{{"CodArt", "D1"},
+            {"DataMov", "31/12/2023"},
+            {"oRAMov", local},
+            {"Qta", "12"},
+            {"Dep", 1},
+            {"TipoMov", true}},
+           {"ID", "DataMov", "oRAMov", "Qta", "Dep", "TipoMov"}},
+          {{{"CodArt", QString()},
+            {"DataMov", QDate(2024, 2, 29)},
+            {"oRAMov", utc},
+            {"Qta", 2.5},
+            {"Dep", ""},
+            {"TipoMov", 3.75}},
+           {"CodArt", "DataMov", "oRAMov", "Dep", "TipoMov"}},
+          {{{"DataMov", 45000}, {"oRAMov", "2024-03-04 05:06:07"}, {"Qta", qint64(-3)}},
+           {"DataMov", "oRAMov", "Qta"}},
+          {{{"CodArt", "città €"}, {"Qta", -0.0}, {"Dep", "ab"}}, {"CodArt", "Qta", "Dep"}}}},
+        {"rows repeating the values before them, in kinds that bind alike or not",
+         "select * from MOV_MAG",
+         {{{{"CodArt", "R"}, {"Qta", 5}, {"oRAMov", local}, {"DataMov", "01/01/2024"}}, {"ID"}},
+          {{{"CodArt", "R"}, {"Qta", 5}, {"oRAMov", local}, {"DataMov", "01/01/2024"}}, {"ID"}},
+          {{{"CodArt", "R"}, {"Qta", 5.0}, {"oRAMov", utc}, {"DataMov", "2024-01-01"}}, {"ID"}},
+          {{{"CodArt", Value()}, {"Qta", Value()}, {"oRAMov", Value()}, {"DataMov", Value()}},
+           {"CodArt", "Qta"}},
+          {{{"CodArt", "R"}, {"Qta", 5}, {"oRAMov", local}, {"DataMov", "01/01/2024"}},
+           {"CodArt", "Qta", "oRAMov", "DataMov"}}}},
+        {"no column set, and a column set twice",
+         "MOV_MAG",
+         {{{}, {"ID", "CodArt"}},
+          {{{"CodArt", "PRIMA"}, {"Qta", 1}, {"codart", "SECONDA"}}, {"CodArt", "Qta"}}},
+         adCmdTable},
+        {"defaults read back after the store",
+         "select * from ANAG_ART",
+         {{{{"CodArt", "N1"}}, {"CodIva", "Giacenza1", "DescrArt", "ArticoloBloccato"}},
+          {{{"CodArt", "N2"}, {"CodIva", Value()}, {"ArticoloBloccato", "true"}},
+           {"CodIva", "ArticoloBloccato"}}}},
+        {"a cursor over some of the table's columns",
+         "select Codice, Valore from K",
+         {{{{"Codice", "A"}, {"Valore", 1.5}}, {"Codice", "Valore"}},
+          {{{"Valore", 2}, {"Codice", "B"}}, {"Valore"}}}},
+        {"refused values, then the same columns accepted",
+         "select * from MOV_MAG",
+         {{{{"CodArt", "BAD"}, {"Dep", "001"}}, {"ID"}},
+          {{{"CodArt", "BAD"}, {"Dep", "01"}}, {"CodArt", "Dep"}},
+          {{{"Dep", "002"}, {"DataMov", "domani"}}, {"ID"}},
+          {{{"DataMov", "domani"}, {"Dep", "002"}}, {"ID"}},
+          {{{"Qta", "dodici"}}, {"ID"}},
+          {{{"Qta", QDate(2023, 1, 1)}}, {"ID"}},
+          {{{"ID", "x"}}, {"ID"}},
+          {{{"DataMov", "31/02/2023"}}, {"ID"}},
+          {{{"CodArt", "BAD"}, {"Dep", "01"}, {"DataMov", "30/01/2023"}},
+           {"CodArt", "Dep", "DataMov"}}}},
+        {"constraints of the table",
+         "select * from K",
+         {{{{"Codice", "UNO"}, {"Quando", "15/06/2024 08:30"}}, {"ID", "N", "Nota", "Attivo"}},
+          {{{"Codice", "uno"}}, {"ID"}},
+          {{{"N", 1}}, {"ID"}},
+          {{{"Codice", Value()}}, {"ID"}},
+          {{{"ID", 1}, {"Codice", "DUE"}}, {"ID"}},
+          {{{"Codice", "DUE"}, {"N", Value()}, {"Nota", "x"}}, {"ID", "N", "Nota"}}}},
+    };
+    const long long appendedBefore = detail::appendedRows();
+    for (const AddCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        QStringList byCursor;
+        {
+            const WithoutAppending off;
+            Connection c;
+            open(c, kDb);
+            byCursor = addRows(c, k);
+        }
+        Connection c;
+        open(c, kOtherDb);
+        const QStringList byAppender = addRows(c, k);
+        EXPECT_EQ(byAppender, byCursor);
+    }
+    EXPECT_GT(detail::appendedRows(), appendedBefore);
+    Connection a;
+    Connection b;
+    open(a, kDb);
+    open(b, kOtherDb);
+    for (const char* table : {"MOV_MAG", "ANAG_ART", "K"})
+        EXPECT_TRUE(sameRows(a, b, table)) << table;
+}
+
+// Rows added and then changed, or read, by the cursor that added them.
+TEST_F(AddedRowsTest, ARowAddedIsTheCursorsCurrentRowToReadAndChange) {
+    for (const bool appender : {false, true}) {
+        SCOPED_TRACE(appender);
+        test::execSql(kDb, "DELETE FROM K");
+        std::optional<WithoutAppending> off;
+        if (!appender)
+            off.emplace();
+        Connection c;
+        open(c);
+        Recordset rs;
+        rs.Open("select * from K", c, adOpenKeyset, adLockOptimistic);
+        rs.AddNew();
+        rs.setField("Codice", "A");
+        rs.Update();
+        EXPECT_EQ(rs.field("N").toInteger(), 7);
+        rs.setField("N", 8);
+        rs.Update();
+        rs.AddNew();
+        rs.setField("Codice", "B");
+        rs.Update();
+        rs.MoveFirst();
+        QStringList seen;
+        for (; !rs.isEOF(); rs.MoveNext())
+            seen << rs.field("Codice").text() + u'=' + joinText(rs.field("N"));
+        EXPECT_EQ(seen.join(u','), "A=8,B=7");
+        EXPECT_EQ(rs.RecordCount(), 2);
+        EXPECT_EQ(count("K", "Codice='A' AND N=8"), 1);
+    }
+}
+
+// Rows added inside a transaction that is discarded leave nothing, whether the
+// transaction holds the file or is a guest beside another one, which keeps
+// its own work.
+TEST_F(AddedRowsTest, RowsAddedInADiscardedTransactionLeaveNothing) {
+    const long long appendedBefore = detail::appendedRows();
+    const auto add = [](Connection& c, int from) {
+        Recordset rs;
+        rs.Open("select * from MOV_MAG", c, adOpenKeyset, adLockOptimistic);
+        for (int n = from; n < from + 50; ++n) {
+            rs.AddNew();
+            rs.setField("CodArt", QStringLiteral("T%1").arg(n));
+            rs.setField("Qta", n);
+            rs.setField("TipoMov", "RIAPERTURA");
+            rs.Update();
+        }
+    };
+    enum class How { Alone, ReleasedUncommitted, BesideAnother };
+    for (const How how : {How::Alone, How::ReleasedUncommitted, How::BesideAnother}) {
+        SCOPED_TRACE(int(how));
+        Connection first;
+        open(first);
+        if (how == How::BesideAnother) {
+            first.BeginTrans();
+            first.Execute("UPDATE ANAG_ART SET DescrArt='Tenuta' WHERE CodArt='A1'");
+        }
+        {
+            Connection c;
+            open(c);
+            std::optional<Transaction> work;
+            work.emplace(c);
+            add(c, 0);
+            EXPECT_EQ(c.Execute("UPDATE MOV_MAG SET Dep='09' WHERE CodArt LIKE 'T%'"), 50);
+            add(c, 50);
+            if (how != How::ReleasedUncommitted)
+                c.RollbackTrans();
+        }
+        if (how == How::BesideAnother)
+            first.CommitTrans();
+        EXPECT_EQ(count("MOV_MAG"), 5);
+        EXPECT_EQ(count("MOV_MAG", "TipoMov='RIAPERTURA' AND CodArt LIKE 'T%'"), 0);
+        EXPECT_EQ(count("ANAG_ART", "DescrArt='Tenuta'"), how == How::BesideAnother ? 1 : 0);
+    }
+    EXPECT_EQ(detail::appendedRows() - appendedBefore, 300);
 }
 
 // ---------------------------------------------------------------- transactions

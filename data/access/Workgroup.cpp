@@ -7,12 +7,18 @@
 #include "base/WinPath.h"
 
 #include <QByteArray>
-#include <QFileInfo>
-#include <QHash>
+#include <QFile>
+#include <QSet>
 #include <sodium.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <mutex>
 
 namespace riapertura::workgroup {
 
@@ -51,24 +57,74 @@ Error refused(const QString& user) {
                  QStringLiteral("Nome utente o password non validi per l'utente '%1'").arg(user));
 }
 
-// Successful checks of this process, so that opening many connections does
-// not pay the slow hash each time. Keyed by a digest of the stored hash and
-// the password: no password is kept.
-QHash<QByteArray, bool>& verified() {
-    static QHash<QByteArray, bool> cache;
-    return cache;
+// The successful checks of this process, by the keys below; connections may
+// be opened from more than one thread.
+QSet<QByteArray>& verified() {
+    static QSet<QByteArray> checks;
+    return checks;
+}
+std::mutex verifiedLock;
+
+std::atomic<long long> slowCheckCount{0};
+
+// A digest under a key drawn once per process: what is kept reveals no
+// password, and cannot be compared with anything outside this process. Each
+// part goes in with its length, and the kind of key first.
+class CheckKey {
+public:
+    explicit CheckKey(char kind) {
+        static const std::array<unsigned char, crypto_generichash_KEYBYTES> key = [] {
+            std::array<unsigned char, crypto_generichash_KEYBYTES> k{};
+            crypto_generichash_keygen(k.data());
+            return k;
+        }();
+        crypto_generichash_init(&state_, key.data(), key.size(), crypto_generichash_BYTES);
+        add(&kind, 1);
+    }
+    CheckKey& add(const void* bytes, std::size_t size) {
+        const std::uint64_t length = size;
+        crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(&length),
+                                  sizeof length);
+        crypto_generichash_update(&state_, static_cast<const unsigned char*>(bytes), size);
+        return *this;
+    }
+    CheckKey& add(const QByteArray& bytes) { return add(bytes.constData(), size_t(bytes.size())); }
+    QByteArray digest() {
+        unsigned char out[crypto_generichash_BYTES];
+        crypto_generichash_final(&state_, out, sizeof out);
+        return QByteArray(reinterpret_cast<const char*>(out), sizeof out);
+    }
+
+private:
+    crypto_generichash_state state_;
+};
+
+// The user and password against the workgroup file as it is on disk: found
+// again without reading the file.
+QByteArray fileKey(const struct stat& file, const QByteArray& user, const QByteArray& password) {
+    const std::int64_t identity[] = {
+        std::int64_t(file.st_dev),          std::int64_t(file.st_ino),
+        std::int64_t(file.st_size),         std::int64_t(file.st_mtim.tv_sec),
+        std::int64_t(file.st_mtim.tv_nsec), std::int64_t(file.st_ctim.tv_sec),
+        std::int64_t(file.st_ctim.tv_nsec)};
+    return CheckKey('F').add(identity, sizeof identity).add(user).add(password).digest();
 }
 
-QByteArray cacheKey(const QByteArray& storedHash, const QByteArray& password) {
-    unsigned char out[crypto_generichash_BYTES];
-    crypto_generichash_state st;
-    crypto_generichash_init(&st, nullptr, 0, sizeof out);
-    crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(storedHash.constData()),
-                              size_t(storedHash.size()) + 1);
-    crypto_generichash_update(&st, reinterpret_cast<const unsigned char*>(password.constData()),
-                              size_t(password.size()));
-    crypto_generichash_final(&st, out, sizeof out);
-    return QByteArray(reinterpret_cast<const char*>(out), sizeof out);
+// The password against an account's stored hash, which is all the slow check
+// reads: another file holding the same hash (a copy) gives the same answer.
+QByteArray hashKey(const QByteArray& storedHash, const QByteArray& password) {
+    return CheckKey('H').add(storedHash).add(password).digest();
+}
+
+bool knownGood(const QByteArray& key) {
+    const std::lock_guard<std::mutex> hold(verifiedLock);
+    return verified().contains(key);
+}
+
+void keepGood(std::initializer_list<QByteArray> keys) {
+    const std::lock_guard<std::mutex> hold(verifiedLock);
+    for (const QByteArray& key : keys)
+        verified().insert(key);
 }
 
 } // namespace
@@ -107,9 +163,16 @@ void setAccount(const QString& windowsPath, const QString& user, const QString& 
 
 void verify(const QString& windowsPath, const QString& user, const QString& password) {
     initSodium();
-    if (!QFileInfo(winpath::toHost(windowsPath)).isFile())
+    struct stat file {};
+    if (::stat(QFile::encodeName(winpath::toHost(windowsPath)).constData(), &file) != 0 ||
+        !S_ISREG(file.st_mode))
         throw Error(err::DatabaseNotFound,
                     QStringLiteral("File di gruppo di lavoro non trovato: '%1'").arg(windowsPath));
+    const QByteArray name = user.toUtf8();
+    const QByteArray pw = password.toUtf8();
+    const QByteArray ofFile = fileKey(file, name, pw);
+    if (knownGood(ofFile))
+        return;
     DbHandle db = openFile(windowsPath, SQLITE_OPEN_READONLY);
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db.get(), "SELECT hash FROM accounts WHERE name = ?", -1, &raw,
@@ -120,23 +183,28 @@ void verify(const QString& windowsPath, const QString& user, const QString& pass
             QStringLiteral("'%1' non è un file di gruppo di lavoro valido").arg(windowsPath));
     }
     Stmt stmt(raw);
-    const QByteArray name = user.toUtf8();
     sqlite3_bind_text(raw, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(raw) != SQLITE_ROW)
         throw refused(user);
     const QByteArray stored(reinterpret_cast<const char*>(sqlite3_column_text(raw, 0)));
-    const QByteArray pw = password.toUtf8();
-    const QByteArray key = cacheKey(stored, pw);
-    if (verified().contains(key))
+    const QByteArray ofHash = hashKey(stored, pw);
+    if (knownGood(ofHash)) {
+        keepGood({ofFile});
         return;
+    }
     // The slow hash takes a tenth of a second: a front end takes its events meanwhile.
     int outcome = -1;
+    ++slowCheckCount;
     progress::whileWorking([&] {
         outcome = crypto_pwhash_str_verify(stored.constData(), pw.constData(), size_t(pw.size()));
     });
     if (outcome != 0)
         throw refused(user);
-    verified().insert(key, true);
+    keepGood({ofFile, ofHash});
+}
+
+long long slowChecks() {
+    return slowCheckCount.load();
 }
 
 } // namespace riapertura::workgroup

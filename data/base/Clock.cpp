@@ -10,7 +10,18 @@ std::optional<QDateTime>& fixed() {
 } // namespace
 
 QDateTime now() {
-    return fixed() ? *fixed() : QDateTime::currentDateTime();
+    if (fixed())
+        return *fixed();
+    // A writer asks once per row, many rows a millisecond: the local time of a
+    // millisecond is built once (it is the costly part).
+    thread_local qint64 lastMillisecond = 0;
+    thread_local QDateTime last;
+    const qint64 millisecond = QDateTime::currentMSecsSinceEpoch();
+    if (millisecond != lastMillisecond || !last.isValid()) {
+        last = QDateTime::fromMSecsSinceEpoch(millisecond, Qt::LocalTime);
+        lastMillisecond = millisecond;
+    }
+    return last;
 }
 QDate today() {
     return now().date();

@@ -56,6 +56,14 @@ struct Shape {
         std::vector<int> columns;
         sqlite3_stmt* statement = nullptr;
     } lastStore;
+    // Rows added go through the table's appender (Appender.h), found in the
+    // file's generation `appenderGeneration`: cursor column -> its column of
+    // the table (-1: not the table's), and the room a row's set of columns is
+    // gathered in.
+    std::shared_ptr<Appender> appender;
+    int appenderGeneration = -1;
+    std::vector<int> appendColumn;
+    ColumnSet appendSet;
 };
 
 } // namespace detail
@@ -72,6 +80,23 @@ struct Row {
     std::vector<Value> values;
 };
 
+// Binds the value a lookup by one value was asked with ("... where CodArt
+// ='X'", "... where rowid=123"), kept in its kind, to the statement's last
+// parameter.
+void bindLookup(sqlite3_stmt* stmt, const std::optional<QString>& value) {
+    if (!value)
+        return;
+    const int at = sqlite3_bind_parameter_count(stmt);
+    if (value->startsWith(u'\'')) {
+        QString literal = value->mid(1, value->size() - 2);
+        literal.replace(QStringLiteral("''"), QStringLiteral("'"));
+        const QByteArray utf8 = literal.toUtf8();
+        sqlite3_bind_text(stmt, at, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+    } else {
+        sqlite3_bind_int64(stmt, at, value->toLongLong());
+    }
+}
+
 } // namespace
 
 struct Recordset::Impl {
@@ -84,6 +109,10 @@ struct Recordset::Impl {
 
     Stmt stmt;        // live while rows remain to be read
     QString stmtText; // the text it was prepared from; it goes back to the file's pool
+    // A keyset cursor takes its statement at its first look, with the value a
+    // lookup binds: one opened only to add rows takes none.
+    bool deferred = false;
+    std::optional<QString> lookupValue;
     bool exhausted = false;
     // A keyset cursor reads its first row at the first look, not when opened:
     // one opened to add rows (once per item) reads none.
@@ -92,6 +121,9 @@ struct Recordset::Impl {
     long long first = 0; // position of rows[0] (forward-only keeps only the current row)
     long long pos = 0;
     QSet<qint64> loaded; // rowids already in rows (rows added or revisited are not read twice)
+    // Rows added since the last read, not in `loaded` yet: a cursor that only
+    // adds rows never reads, and keeps no set.
+    std::vector<qint64> addedUnread;
     // A row met again by a keyset walk is one the file changed under it (a
     // key updated ahead of it, a row added): until the file changes, nothing
     // read can come back, and the row ids are not collected.
@@ -118,7 +150,7 @@ struct Recordset::Impl {
     sqlite3* db() const { return file->handle(); }
 
     void open(Stmt prepared, const QString& text, Connection& conn, int type, const QString& target,
-              bool writable = false) {
+              bool writable = false, std::shared_ptr<Shape> known = nullptr) {
         file = conn.file_;
         connection = &conn;
         // A dynamic cursor (2) behaves as a keyset one here.
@@ -129,7 +161,9 @@ struct Recordset::Impl {
         stmtText = text;
         table = target;
         changesAtOpen = sqlite3_total_changes64(conn.file_->handle());
-        if (const auto known = file->cache().knownShape(table, text)) {
+        if (!known && !deferred)
+            known = file->cache().knownShape(table, text);
+        if (known) {
             shape = known;
             rowidColumn = known->rowidColumn;
             rereadColumn = known->rereadColumn;
@@ -183,9 +217,17 @@ struct Recordset::Impl {
         }
     }
 
+    // The statement of a keyset cursor, at its first look.
+    void takeDeferred() {
+        deferred = false;
+        stmt = file->cache().takeStatement(stmtText);
+        bindLookup(stmt.get(), lookupValue);
+    }
+
     // A forward-only cursor asked for its first row again runs its statement again.
     void restart() {
         loaded.clear();
+        addedUnread.clear();
         exhausted = false;
         sqlite3_reset(stmt.get());
     }
@@ -219,6 +261,11 @@ struct Recordset::Impl {
 
     // Reads one more row from the statement; false when there is none.
     bool fetch() {
+        if (deferred)
+            takeDeferred();
+        for (const qint64 rowid : addedUnread)
+            loaded.insert(rowid);
+        addedUnread.clear();
         while (stmt && !exhausted) {
             cpu::clearUpperVectorState();
             const int rc = sqlite3_step(stmt.get());
@@ -434,9 +481,68 @@ struct Recordset::Impl {
         return prepared;
     }
 
-    void store() {
-        if (!adding && pending.empty())
-            return;
+    // Adds the row through the table's appender, or says it cannot: a column
+    // the table does not know or set twice through two of the cursor's
+    // columns, or a statement already storing a row (a store from a front
+    // end's events during its step). The cursor's own store takes it then.
+    std::optional<qint64> append() {
+        Shape& s = *shape;
+        StatementCache& cache = file->cache();
+        if (!s.appender || s.appenderGeneration != cache.appenderGeneration()) {
+            s.appender = cache.appender(table);
+            s.appenderGeneration = cache.appenderGeneration();
+            s.appendColumn.assign(s.columns.size(), -1);
+            for (std::size_t c = 0; c < s.columns.size(); ++c)
+                if (!s.columns[c].tableColumn.isEmpty())
+                    s.appendColumn[c] = s.appender->column(s.columns[c].tableColumn);
+            s.appendSet = ColumnSet(s.appender->columnCount());
+        }
+        // Kept while the row is stored: a front end's events may drop the file's.
+        const std::shared_ptr<Appender> appender = s.appender;
+        s.appendSet.clear();
+        for (const auto& [col, value] : pending) {
+            const int column = s.appendColumn[std::size_t(col)];
+            if (column < 0 || !s.appendSet.add(column))
+                return std::nullopt;
+        }
+        Appender::Insert& insert = appender->insert(s.appendSet);
+        if (insert.running)
+            return std::nullopt;
+        struct Running {
+            bool& flag;
+            explicit Running(bool& f) : flag(f) { flag = true; }
+            ~Running() { flag = false; }
+        } runningNow(insert.running);
+        sqlite3_stmt* statement = insert.statement();
+        {
+            // Held once for all the bindings: each would take it on its own.
+            const HandleLock lock(statement);
+            for (const auto& [col, value] : pending) {
+                const Column& c = s.columns[std::size_t(col)];
+                insert.bind(s.appendColumn[std::size_t(col)], value, c.storeType, table,
+                            c.tableColumn);
+            }
+        }
+        Attribution who(*file, connection ? connection->txn_ : 0, true);
+        cpu::clearUpperVectorState();
+        const int rc = sqlite3_step(statement);
+        if (rc != SQLITE_DONE) {
+            const Error e = engineFailure(db(), rc);
+            sqlite3_reset(statement);
+            throw e;
+        }
+        const qint64 rowid = sqlite3_last_insert_rowid(db());
+        // The values stay bound for the next row.
+        sqlite3_reset(statement);
+        who.succeeded();
+        countAppended();
+        return rowid;
+    }
+
+    // Stores the pending columns through a statement of the cursor's shape:
+    // the row changed, or the row added when the appender cannot take it.
+    // Returns the row's id.
+    qint64 storeByCursor() {
         // Each column once, in the order first set, with its last value.
         std::vector<int> order;
         order.reserve(pending.size());
@@ -489,17 +595,23 @@ struct Recordset::Impl {
             rowid = sqlite3_last_insert_rowid(db());
         sqlite3_reset(s);
         who.succeeded();
+        return rowid;
+    }
+
+    void store() {
+        if (!adding && pending.empty())
+            return;
+        std::optional<qint64> added;
+        if (adding && appending())
+            added = append();
+        const qint64 rowid = added ? *added : storeByCursor();
         // Read back only when looked at: most stored rows never are.
         Row fresh;
         fresh.rowid = rowid;
         fresh.hasRowid = true;
         fresh.stale = true;
-        if (adding)
-            fresh.values.resize(shape->columns.size());
-        else
-            fresh.values = std::move(currentRow().values);
         if (adding) {
-            loaded.insert(rowid);
+            addedUnread.push_back(rowid);
             if (cursorType == adOpenForwardOnly) {
                 rows.clear();
                 first = pos;
@@ -509,6 +621,7 @@ struct Recordset::Impl {
             rows.push_back(std::move(fresh));
             adding = false;
         } else {
+            fresh.values = std::move(currentRow().values);
             currentRow() = std::move(fresh);
         }
         pending.clear();
@@ -639,7 +752,14 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
         recent ? std::move(*recent) : planOpen(cache, source, keyed, commandType);
     QString text;
     Stmt stmt;
-    if (!plan.table.isEmpty()) {
+    // A keyset cursor whose statement has been described before takes it at
+    // its first look: one opened to add rows, once per item, takes none.
+    std::shared_ptr<Shape> known;
+    if (!plan.table.isEmpty() && (cursorType == adOpenKeyset || cursorType == 2))
+        known = cache.knownShape(plan.table, plan.withRowid);
+    if (known) {
+        text = plan.withRowid;
+    } else if (!plan.table.isEmpty()) {
         try {
             stmt = cache.takeStatement(plan.withRowid);
             text = plan.withRowid;
@@ -647,26 +767,21 @@ void Recordset::openStatement(const QString& source, Connection& connection, int
             plan.table.clear(); // a view or the like: read-only
         }
     }
-    if (!stmt) {
+    if (!stmt && !known) {
         stmt = cache.takeStatement(plan.sql);
         text = plan.sql;
     }
     if (!recent)
         cache.keepPlan(source, keyed, commandType, plan);
-    const std::optional<QString>& boundValue = plan.boundValue;
-    if (boundValue) {
-        const int at = sqlite3_bind_parameter_count(stmt.get());
-        if (boundValue->startsWith(u'\'')) {
-            QString literal = boundValue->mid(1, boundValue->size() - 2);
-            literal.replace(QStringLiteral("''"), QStringLiteral("'"));
-            const QByteArray utf8 = literal.toUtf8();
-            sqlite3_bind_text(stmt.get(), at, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
-        } else {
-            sqlite3_bind_int64(stmt.get(), at, boundValue->toLongLong());
-        }
-    }
+    if (stmt)
+        bindLookup(stmt.get(), plan.boundValue);
     auto impl = std::make_unique<Impl>();
-    impl->open(std::move(stmt), text, connection, cursorType, plan.table, writable);
+    if (known) {
+        impl->deferred = true;
+        impl->lookupValue = std::move(plan.boundValue);
+    }
+    impl->open(std::move(stmt), text, connection, cursorType, plan.table, writable,
+               std::move(known));
     d = std::move(impl);
     f.addCursor(&connection, this);
 }

@@ -21,6 +21,7 @@ void StatementCache::checkSchema() {
         idleStatements_.clear();
         ordinaryTables_.clear();
         recentPlans_.clear();
+        dropAppenders();
         schemaVersion_ = now;
     }
 }
@@ -155,7 +156,23 @@ void StatementCache::keepPlan(const QString& source, bool keyed, int commandType
     recentPlans_.keep(std::move(plan));
 }
 
+std::shared_ptr<Appender> StatementCache::appender(const QString& table) {
+    const QString key = table.toLower();
+    auto it = appenders_.find(key);
+    if (it == appenders_.end())
+        it = appenders_.emplace(key, std::make_shared<Appender>(db_, table)).first;
+    return it->second;
+}
+
+void StatementCache::dropAppenders() {
+    if (appenders_.empty())
+        return;
+    appenders_.clear();
+    ++appenderGeneration_;
+}
+
 void StatementCache::clear() {
+    dropAppenders();
     schemaVersionStatement_ = nullptr;
     schemaVersion_ = -1;
     statements_.clear();

@@ -2,9 +2,11 @@
 // What one file keeps of the statements its cursors and checks run, so that a
 // cursor opened once per item prepares, rewrites and describes its statement
 // once: the statements themselves, the declared column types, the shapes of
-// the cursors' results and how their texts were last run. What depends on the
-// schema is forgotten when the schema changes (checkSchema).
+// the cursors' results, how their texts were last run and the tables rows are
+// added to. What depends on the schema is forgotten when the schema changes
+// (checkSchema).
 
+#include "db/detail/Appender.h"
 #include "db/detail/DbEngine.h"
 #include "db/detail/DbValues.h"
 
@@ -100,6 +102,12 @@ public:
     std::optional<OpenPlan> recentPlan(const QString& source, bool keyed, int commandType) const;
     void keepPlan(const QString& source, bool keyed, int commandType, OpenPlan plan);
 
+    // The add-only path of a table (Appender.h), its columns read at the first
+    // row added. It lasts until the schema changes: a cursor keeps it with the
+    // generation it was found in, and finds it again when that has passed.
+    std::shared_ptr<Appender> appender(const QString& table);
+    int appenderGeneration() const { return appenderGeneration_; }
+
     // Finalizes every statement: the handle is about to close.
     void clear();
 
@@ -123,6 +131,9 @@ private:
     QHash<QString, Rewritten> rewritten_;
     QHash<QString, bool> ordinaryTables_;
     Recent<OpenPlan> recentPlans_;
+    std::unordered_map<QString, std::shared_ptr<Appender>> appenders_; // by lower-case name
+    int appenderGeneration_ = 0;
+    void dropAppenders();
 };
 
 } // namespace riapertura::db::detail
