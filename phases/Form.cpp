@@ -48,7 +48,8 @@ void Form::setVisible(Control c, bool visible) {
 }
 
 void Form::addItem(const QString& item) {
-    items_ << item;
+    if (keepItems_)
+        items_ << item;
     controlChanged(Control::lstEventi);
 }
 
