@@ -25,6 +25,8 @@ ConsoleForm::ConsoleForm(bool assumeYes, std::FILE* out, std::FILE* err, std::FI
                          bool replaceNewYear, bool verbose)
     : assumeYes_(assumeYes), replaceNewYear_(replaceNewYear), out_(out), err_(err), in_(in),
       errIsTerminal_(::isatty(fileno(err)) == 1), live_(!verbose && ::isatty(fileno(out)) == 1) {
+    // Standard output takes the event list's lines as they come.
+    withoutEventList();
     sinceDrawn_.start();
 }
 

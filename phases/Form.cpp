@@ -52,7 +52,8 @@ void Form::setVisible(Control c, bool visible) {
 }
 
 void Form::addItem(const QString& item) {
-    items_ << item;
+    if (keepItems_)
+        items_ << item;
     controlChanged(Control::lstEventi);
 }
 

@@ -90,7 +90,7 @@ public:
     bool isLocked(Control c) const { return locked_[idx(c)]; }
     void setVisible(Control c, bool visible);
     bool isVisible(Control c) const { return visible_[idx(c)]; }
-    // Items of lstEventi.
+    // Items of lstEventi; none are kept by a front end without the list.
     void addItem(const QString& item);
     const QStringList& items() const { return items_; }
     void setTitle(const QString& title);
@@ -201,6 +201,9 @@ protected:
     virtual void controlChanged(Control) {} // the front end mirrors a control
     virtual void windowClosed() {}          // the front end destroys the window
     virtual void beforeEnd() {}             // last words of the front end before the end
+    // The front end has no event list: its items are not kept (a run adds one
+    // per article, a million for a large company).
+    void withoutEventList() { keepItems_ = false; }
 
     bool busy_ = false;
 
@@ -213,6 +216,7 @@ private:
     std::array<bool, kControls> locked_{};
     std::array<bool, kControls> visible_{};
     QStringList items_;
+    bool keepItems_ = true;
     QString title_;
     int busyDepth_ = 0;
     bool closeRequested_ = false;

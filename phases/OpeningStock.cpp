@@ -201,6 +201,10 @@ void CREAZIONE_MOVIMENTI_MAGAZZINO(Form& form, const QString& Numero_Azienda) {
         // instead of one per movement: the same value, in the same transaction.
         if (written > 0)
             rsContatori->Update();
+        // The code list and the table of rows hold every code of the old year:
+        // released before the new year's restoration builds its own.
+        rsCodici.reset();
+        primaRiga = {};
 
         // 12. The old year was only read. The new year's movements and
         // counter are committed together with its stock rebuild below: an

@@ -18,11 +18,22 @@
 #include "archive/Archive.h"
 #include "base/Progress.h"
 
-#include <array>
+#include <cstdint>
 
 namespace riapertura::phases {
 
 namespace {
+
+// What the restoration keeps of one code as compared: what the per-article
+// queries would give for a key equal to it. Plain numbers, not field values:
+// one entry per code of the archive is held at once (about 90 bytes each
+// with its key and its place in the table).
+struct CodeStock {
+    double sum[5];       // depots "01" to "05"
+    qint64 firstRow;     // the row the article lookup returns first
+    std::uint8_t summed; // bit d - 1: depot d has movements of the code
+    bool hasRow;         // the code has an article row
+};
 
 // What one restoration reads once, before its loop, so that its cost grows
 // linearly with movements and articles whether or not MOV_MAG.CodArt and
@@ -32,10 +43,9 @@ namespace {
 struct RestorationIndex {
     const Form* form = nullptr;
     const db::Connection* db = nullptr;
-    archive::CodeTable<std::array<Value, 6>> depotSums; // slots 1 to 5, by compared code
-    archive::CodeTable<qint64> firstArticleRow;         // by compared code
-    long long codesWithoutArticle = 0; // listed codes passed over: nothing to store
-    QString articleLookup;             // the article update's statement, up to the row id
+    archive::CodeTable<CodeStock> codes; // by compared code
+    long long codesWithoutArticle = 0;   // listed codes passed over: nothing to store
+    QString articleLookup;               // the article update's statement, up to the row id
 };
 
 RestorationIndex* activeIndex = nullptr;
@@ -59,14 +69,30 @@ void openFresh(std::unique_ptr<db::Recordset>& recordset) {
         recordset->Close();
 }
 
-// A sum of a depot added to another: codes that SQLite groups apart (letters
-// other than A to Z in another case) may be one code.
-Value added(const Value& sum, const Value& more) {
-    if (sum.isNull())
-        return more;
+// A group's sum of a depot added to the code's: codes that SQLite groups apart
+// (letters other than A to Z in another case) may be one code.
+void add(CodeStock& stock, int depot, const Value& more) {
     if (more.isNull())
-        return sum;
-    return Value(sum.toDouble() + more.toDouble());
+        return;
+    const std::uint8_t bit = std::uint8_t(1u << (depot - 1));
+    double& sum = stock.sum[depot - 1];
+    sum = stock.summed & bit ? sum + more.toDouble() : more.toDouble();
+    stock.summed |= bit;
+}
+
+// Every article row with a code, in table order: the code as compared and the row.
+template <class Each> void eachArticleRow(db::Connection& Db, Each each) {
+    // Codes are grouped here, by the program's rule: a grouping by the engine
+    // (A to Z only) would be a sort for nothing.
+    db::Recordset rows(QStringLiteral("select rowid as Row, CodArt from ANAG_ART"), Db,
+                       db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
+    for (; !rows.isEOF(); rows.MoveNext()) {
+        const Value code = rows.field(QStringLiteral("CodArt"));
+        if (code.isNull())
+            continue; // equal to no key
+        each(archive::comparedCode(code.toText()), rows.field(QStringLiteral("Row")).toInteger());
+    }
+    rows.Close();
 }
 
 // One grouped pass over MOV_MAG: per code, the sum of each depot "01" to "05".
@@ -94,24 +120,33 @@ void readDepotSums(Form& form, db::Connection& Db, RestorationIndex& index) {
         const Value code = sums.field(QStringLiteral("CodArt"));
         if (code.isNull())
             continue; // equal to no key
-        std::array<Value, 6>& perDepot = index.depotSums.at(archive::comparedCode(code.toText()));
+        CodeStock& stock = index.codes.at(archive::comparedCode(code.toText()));
         for (int d = 1; d <= 5; ++d)
-            perDepot[d] = added(perDepot[d], sums.field(sumColumn[d]));
+            add(stock, d, sums.field(sumColumn[d]));
     }
+}
+
+// The first article row of each code, into the codes of the sums.
+void readFirstArticleRows(db::Connection& Db, RestorationIndex& index) {
+    eachArticleRow(Db, [&index](const QString& code, qint64 row) {
+        CodeStock& stock = index.codes.at(code);
+        stock.firstRow = stock.hasRow ? std::min(stock.firstRow, row) : row;
+        stock.hasRow = true;
+    });
 }
 
 // The article update of the current article.
 void updateArticle(Form& form, db::Connection& Db, RestorationIndex& index) {
     // The lookup uses a fresh cursor; the previous one is released, not closed.
     form.ArticleRecordset = std::make_unique<db::Recordset>();
-    const qint64* row = index.firstArticleRow.find(archive::comparedKey(form.CurrentArticleCode));
+    CodeStock* stock = index.codes.find(archive::comparedKey(form.CurrentArticleCode));
     // A code without an article row is passed over: no line, nothing written.
-    if (!row) {
+    if (!stock || !stock->hasRow) {
         ++index.codesWithoutArticle;
         return;
     }
     db::Recordset& article = *form.ArticleRecordset;
-    article.Open(index.articleLookup + QString::number(*row), Db, db::adOpenKeyset,
+    article.Open(index.articleLookup + QString::number(stock->firstRow), Db, db::adOpenKeyset,
                  db::adLockOptimistic, db::adCmdText);
     if (article.RecordCount() <= 0)
         return;
@@ -148,21 +183,12 @@ QString articleLookup(db::Connection& Db) {
 
 archive::CodeTable<qint64> firstArticleRows(db::Connection& Db) {
     archive::CodeTable<qint64> first;
-    // Codes are grouped here, by the program's rule: a grouping by the engine
-    // (A to Z only) would be a sort for nothing.
-    db::Recordset rows(QStringLiteral("select rowid as Row, CodArt from ANAG_ART"), Db,
-                       db::adOpenForwardOnly, db::adLockReadOnly, db::adCmdText);
-    for (; !rows.isEOF(); rows.MoveNext()) {
-        const Value code = rows.field(QStringLiteral("CodArt"));
-        if (code.isNull())
-            continue; // equal to no key
-        const qint64 row = rows.field(QStringLiteral("Row")).toInteger();
+    eachArticleRow(Db, [&first](const QString& code, qint64 row) {
         // One lookup per row: a key met for the first time takes the row.
         bool added = false;
-        qint64& lowest = first.at(archive::comparedCode(code.toText()), &added);
+        qint64& lowest = first.at(code, &added);
         lowest = added ? row : std::min(lowest, row);
-    }
-    rows.Close();
+    });
     return first;
 }
 
@@ -189,11 +215,11 @@ void RIPRISTINA_MAGAZZINO(Form& form, db::Connection& Db, const QString& Numero_
     RestorationIndex index;
     index.form = &form;
     index.db = &Db;
-    // Room for every code at once: growing a table of this size stops the
-    // program for as long as it takes to move it.
-    index.depotSums.reserve(list.RecordCount());
+    // The index's room for about every code at once: rebuilding it as it grows
+    // reads every entry again.
+    index.codes.reserve(list.RecordCount());
     readDepotSums(form, Db, index);
-    index.firstArticleRow = firstArticleRows(Db);
+    readFirstArticleRows(Db, index);
     index.articleLookup = articleLookup(Db);
     const ActiveIndex active(index);
 
@@ -226,9 +252,9 @@ void LEGGO_MOVIMENTI(Form& form, db::Connection& Db) {
     // each depot is asked with its own query.
     const RestorationIndex* index =
         activeIndex && activeIndex->form == &form && activeIndex->db == &Db ? activeIndex : nullptr;
-    const std::array<Value, 6>* sums = nullptr;
+    const CodeStock* sums = nullptr;
     if (index) {
-        sums = index->depotSums.find(archive::comparedKey(form.CurrentArticleCode));
+        sums = index->codes.find(archive::comparedKey(form.CurrentArticleCode));
     }
 
     // Only the per-depot queries use it.
@@ -239,8 +265,8 @@ void LEGGO_MOVIMENTI(Form& form, db::Connection& Db) {
         slot = 0;
         if (index) {
             // A depot without movements of the article yields 0.
-            if (sums && !(*sums)[d].isNull())
-                slot = (*sums)[d].toDouble();
+            if (sums && (sums->summed & (1u << (d - 1))))
+                slot = sums->sum[d - 1];
             continue;
         }
         openFresh(form.MovementSumRecordset);

@@ -99,6 +99,58 @@ TEST(CodeTable, ReservedRoomKeepsEntriesWhole) {
     EXPECT_EQ(table.size(), 5001);
 }
 
+// A key is its whole text: texts that differ in a letter beyond A to Z, in a
+// character beyond the first plane or in a lone half of one are told apart,
+// and a key longer than a block of keys is kept whole.
+TEST(CodeTable, KeysAreTheirWholeText) {
+    const QString longKey = QString(70000, u'à') + u'x';
+    const QString keys[] = {
+        QString(),
+        QStringLiteral("CAFFÈ"),
+        QStringLiteral("CAFFè"),
+        QStringLiteral("CAFFE"),
+        QStringLiteral("CAFFÈ "),
+        QStringLiteral("€"),
+        QString::fromUtf16(u"\U0001F600"), // a pair of surrogates
+        QString(QChar(0xD83D)),            // its first half alone
+        QString(QChar(0xD83D)) + u'x',     // a lone half before a letter
+        QString(QChar(0xFFFD)),            // what a converter may put for a lone half
+        QStringLiteral("?"),
+        longKey,
+        longKey.chopped(1) + u'y',
+    };
+    archive::CodeTable<qint64> table;
+    qint64 n = 0;
+    for (const QString& key : keys)
+        table.at(key) = ++n;
+    EXPECT_EQ(table.size(), n);
+    n = 0;
+    for (const QString& key : keys) {
+        const qint64* found = table.find(key);
+        ASSERT_NE(found, nullptr) << n;
+        EXPECT_EQ(*found, ++n);
+    }
+    EXPECT_EQ(table.find(QStringLiteral("caffè")), nullptr);
+    EXPECT_EQ(table.find(longKey.chopped(1)), nullptr);
+}
+
+// Nothing moves as the table grows: a reference taken first still reads and
+// writes its entry after the table has grown many times over.
+TEST(CodeTable, EntriesStayWhereTheyAreAsTheTableGrows) {
+    archive::CodeTable<std::array<double, 5>> table;
+    std::array<double, 5>& first = table.at(QStringLiteral("FIRST"));
+    first[4] = 2.5;
+    for (int i = 0; i < 100000; ++i)
+        table.at(QStringLiteral("ART%1").arg(i))[0] = i;
+    first[0] = 7;
+    EXPECT_EQ(*table.find(QStringLiteral("FIRST")), (std::array<double, 5>{7, 0, 0, 0, 2.5}));
+    EXPECT_EQ((*table.find(QStringLiteral("ART99999")))[0], 99999);
+    EXPECT_EQ(table.size(), 100001);
+    // Moved whole to another table.
+    archive::CodeTable<std::array<double, 5>> other = std::move(table);
+    EXPECT_EQ(&*other.find(QStringLiteral("FIRST")), &first);
+}
+
 TEST(ArchiveNames, CountersResetAllButProgr10) {
     const QStringList& c = archive::resetCounterColumns();
     EXPECT_EQ(c.size(), 6 + 19 + 7);

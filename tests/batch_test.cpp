@@ -1,4 +1,5 @@
 #include "Batch.h"
+#include "ConsoleForm.h"
 #include "FrmRiapri.h"
 #include "MessageBoxes.h"
 #include "TestEnv.h"
@@ -369,6 +370,20 @@ TEST_F(BatchTest, WholeRunPrintsProgressAndMessagesAndSucceeds) {
         QStringLiteral("[Tecnar] Riapertura nuovo esercizio per L'azienda: Tre eseguita\n")));
     EXPECT_TRUE(err.contains(
         QStringLiteral("[Tecnar 2005] APERTURA NUOVO ESERCIZIO ESEGUITA CORRETTAMENTE\n")));
+}
+
+// The batch has no event list: every progress line goes to standard output
+// and none is kept (a run sets one per article).
+TEST(ConsoleFormTest, ProgressLinesArePrintedAndNotKept) {
+    Streams s;
+    ConsoleForm form(true, s.out, s.err, s.in);
+    for (const char* line : {"RIPRISTINO MAGAZZINO AZIENDA N. 1 IN CORSO...",
+                             "Ripristino in corso articolo: A1 - VITE", "Fine"})
+        form.setCaption(Control::lblArt, QString::fromUtf8(line));
+    EXPECT_TRUE(form.items().isEmpty());
+    EXPECT_EQ(Streams::read(s.out), QStringLiteral("RIPRISTINO MAGAZZINO AZIENDA N. 1 IN CORSO...\n"
+                                                   "Ripristino in corso articolo: A1 - VITE\n"
+                                                   "Fine\n"));
 }
 
 TEST_F(BatchTest, FailuresAreSummarisedWithStatusOne) {

@@ -640,6 +640,68 @@ TEST_F(DbTest, CursorWalksItsRowsAndCounts) {
     }
 }
 
+// A static cursor, and a keyset cursor whose rows carry no row ids, keep
+// their rows packed: each row read back, in any order and again, is the one a
+// forward-only cursor reads from the same statement, its kind, its value and
+// a text's being null included, across rows larger than a block.
+TEST_F(DbTest, RowsKeptWholeReadBackAsTheStatementGaveThem) {
+    test::execSql(kDb, QStringLiteral(R"(
+CREATE TABLE KEPT (ID INTEGER PRIMARY KEY, T TEXT COLLATE NOCASE, N DOUBLE, I INTEGER, B BIT,
+  D DATETIME);
+INSERT INTO KEPT (T, N, I, B, D) VALUES
+  (NULL, NULL, NULL, NULL, NULL), ('', -0.5, 0, 0, '2023-12-31'),
+  ('ART-1', 1e300, 4611686018427387904, 1, '2024-01-02 08:05:09'),
+  ('città', 2.25, -7, 1, 'non una data'), ('€ 5', 3, 9, 0, '31/12/2023'),
+  ('😀 x', 0.1, 1, 0, NULL), (replace(hex(zeroblob(150000)), '0', 'à'), 1, 2, 1, NULL),
+  (replace(hex(zeroblob(150000)), '0', '€'), 4, 5, 0, NULL), ('ART-1', 7, 8, 1, NULL);
+)"));
+    Connection c;
+    open(c);
+    auto rowsOf = [&](const QString& statement, int type) {
+        std::vector<std::vector<Value>> rows;
+        Recordset rs(statement, c, type, adLockReadOnly);
+        for (; !rs.isEOF(); rs.MoveNext()) {
+            std::vector<Value> row;
+            for (const QString& name : rs.fieldNames())
+                row.push_back(rs.field(name));
+            rows.push_back(row);
+        }
+        return rows;
+    };
+    auto same = [](const Value& a, const Value& b) {
+        return a.kind() == b.kind() && a == b &&
+               (a.kind() != Value::Kind::Text || a.text().isNull() == b.text().isNull());
+    };
+    const struct {
+        const char* statement;
+        int type;
+    } cases[] = {
+        {"select T, N, I, B, D from KEPT order by ID", adOpenStatic},
+        {"select T, count(*) as n, sum(N) as s from KEPT group by T", adOpenKeyset},
+        {"select T, count(*) as n, sum(N) as s from KEPT group by T", adOpenStatic},
+    };
+    for (const auto& k : cases) {
+        const auto expected = rowsOf(QString::fromUtf8(k.statement), adOpenForwardOnly);
+        ASSERT_GE(expected.size(), 8u) << k.statement;
+        Recordset rs(QString::fromUtf8(k.statement), c, k.type, adLockReadOnly);
+        EXPECT_EQ(rs.RecordCount(), static_cast<long long>(expected.size())) << k.statement;
+        const QStringList names = rs.fieldNames();
+        for (int pass = 0; pass < 2; ++pass) {
+            std::size_t i = 0;
+            for (rs.MoveFirst(); !rs.isEOF(); rs.MoveNext(), ++i) {
+                ASSERT_LT(i, expected.size()) << k.statement;
+                // Each column asked twice: the row is unpacked once.
+                for (int twice = 0; twice < 2; ++twice)
+                    for (qsizetype col = 0; col < names.size(); ++col)
+                        EXPECT_TRUE(same(rs.field(names[col]), expected[i][size_t(col)]))
+                            << k.statement << " row " << i << " " << names[col].toStdString();
+            }
+            EXPECT_EQ(i, expected.size()) << k.statement;
+        }
+        EXPECT_EQ(errorOf([&] { rs.field(names[0]); }), err::NoCurrentRecord) << k.statement;
+    }
+}
+
 TEST_F(DbTest, ACursorOpenedByItsConstructorIsTheOneOpenGives) {
     Connection c;
     open(c);

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 #include <optional>
 
 namespace riapertura::db {
@@ -97,6 +99,171 @@ void bindLookup(sqlite3_stmt* stmt, const std::optional<QString>& value) {
     }
 }
 
+// The rows a cursor keeps whole because it cannot read them again (a static
+// snapshot, or a keyset cursor whose rows carry no row ids): their values
+// packed one after the other in blocks, a byte for the kind and about the
+// bytes of the value, instead of a field value each. A static list of a
+// million codes and sums takes about 30 MB instead of 170.
+class PackedRows {
+public:
+    std::size_t size() const { return starts_.size(); }
+
+    void append(const std::vector<Value>& values) {
+        std::size_t bytes = 0;
+        for (const Value& v : values)
+            bytes += packedSize(v);
+        char* at = room(bytes);
+        for (const Value& v : values)
+            at = pack(at, v);
+    }
+
+    std::vector<Value> row(std::size_t i, std::size_t columns) const {
+        const std::uint64_t start = starts_[i];
+        const char* at = blocks_[std::size_t(start >> 32)].get() + (start & 0xFFFFFFFFu);
+        std::vector<Value> values;
+        values.reserve(columns);
+        for (std::size_t c = 0; c < columns; ++c)
+            values.push_back(unpack(at));
+        return values;
+    }
+
+private:
+    enum Tag : char { Null, Integer, Double, False, True, Date, Latin1, Utf16, NullText };
+    static constexpr std::size_t kBlock = 256 * 1024;
+
+    static bool isLatin1(const QString& text) {
+        return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x100; });
+    }
+
+    static std::size_t packedSize(const Value& v) {
+        switch (v.kind()) {
+        case Value::Kind::Integer:
+        case Value::Kind::Double:
+        case Value::Kind::DateTime:
+            return 1 + 8;
+        case Value::Kind::Text:
+            return 1 + 4 + std::size_t(v.text().size()) * (isLatin1(v.text()) ? 1 : 2);
+        default:
+            return 1;
+        }
+    }
+
+    // Room for a row of `bytes` in the last block, or in a new one.
+    char* room(std::size_t bytes) {
+        if (blocks_.empty() || used_ + bytes > blockSize_) {
+            blockSize_ = std::max(kBlock, bytes);
+            blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
+            used_ = 0;
+        }
+        starts_.push_back((std::uint64_t(blocks_.size() - 1) << 32) | used_);
+        char* at = blocks_.back().get() + used_;
+        used_ += bytes;
+        return at;
+    }
+
+    static char* put(char* at, const void* bytes, std::size_t n) {
+        if (n > 0)
+            std::memcpy(at, bytes, n);
+        return at + n;
+    }
+
+    char* pack(char* at, const Value& v) {
+        switch (v.kind()) {
+        case Value::Kind::Null:
+            *at = Null;
+            return at + 1;
+        case Value::Kind::Integer: {
+            *at = Integer;
+            const qint64 n = v.integer();
+            return put(at + 1, &n, sizeof n);
+        }
+        case Value::Kind::Double: {
+            *at = Double;
+            const double d = v.dbl();
+            return put(at + 1, &d, sizeof d);
+        }
+        case Value::Kind::Boolean:
+            *at = v.boolean() ? True : False;
+            return at + 1;
+        case Value::Kind::DateTime: {
+            // Kept as they were read: a list of dates is rare.
+            *at = Date;
+            const std::uint64_t n = dates_.size();
+            dates_.push_back(v.dateTime());
+            return put(at + 1, &n, sizeof n);
+        }
+        case Value::Kind::Text:
+            break;
+        }
+        // The engine's texts stay far below 4 GB (SQLITE_MAX_LENGTH).
+        const QString& text = v.text();
+        const std::uint32_t n = std::uint32_t(text.size());
+        if (text.isNull()) {
+            *at = NullText;
+            return put(at + 1, &n, sizeof n);
+        }
+        const bool latin1 = isLatin1(text);
+        *at = latin1 ? Latin1 : Utf16;
+        at = put(at + 1, &n, sizeof n);
+        if (!latin1)
+            return put(at, text.constData(), std::size_t(n) * sizeof(QChar));
+        for (const QChar c : text)
+            *at++ = char(c.unicode());
+        return at;
+    }
+
+    Value unpack(const char*& at) const {
+        const char tag = *at++;
+        auto number = [&at](auto& n) {
+            std::memcpy(&n, at, sizeof n);
+            at += sizeof n;
+        };
+        switch (tag) {
+        case Null:
+            return Value();
+        case Integer: {
+            qint64 n;
+            number(n);
+            return Value(n);
+        }
+        case Double: {
+            double d;
+            number(d);
+            return Value(d);
+        }
+        case False:
+        case True:
+            return Value(tag == True);
+        case Date: {
+            std::uint64_t n;
+            number(n);
+            return Value(dates_[std::size_t(n)]);
+        }
+        default:
+            break;
+        }
+        std::uint32_t n;
+        number(n);
+        if (tag == NullText)
+            return Value(QString());
+        if (tag == Latin1) {
+            const QString text = QString::fromLatin1(at, qsizetype(n));
+            at += n;
+            return Value(text);
+        }
+        QString text(qsizetype(n), Qt::Uninitialized);
+        std::memcpy(text.data(), at, std::size_t(n) * sizeof(QChar));
+        at += n * sizeof(QChar);
+        return Value(text);
+    }
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t used_ = 0;              // bytes used of the last block
+    std::size_t blockSize_ = 0;         // its size
+    std::vector<std::uint64_t> starts_; // per row: block (high half) and place in it
+    std::vector<QDateTime> dates_;
+};
+
 } // namespace
 
 struct Recordset::Impl {
@@ -119,6 +286,12 @@ struct Recordset::Impl {
     bool started = false;
     std::vector<Row> rows;
     long long first = 0; // position of rows[0] (forward-only keeps only the current row)
+    // Rows without row ids, kept whole by a cursor that is not forward-only,
+    // are packed; the current one is unpacked once it is looked at.
+    bool packing = false;
+    PackedRows packed;
+    Row unpacked;
+    long long unpackedAt = -1;
     long long pos = 0;
     QSet<qint64> loaded; // rowids already in rows (rows added or revisited are not read twice)
     // Rows added since the last read, not in `loaded` yet: a cursor that only
@@ -175,6 +348,7 @@ struct Recordset::Impl {
         }
         if (rowidColumn < 0)
             table.clear();
+        packing = cursorType != adOpenForwardOnly && rowidColumn < 0;
         updatable = writable && !table.isEmpty();
         rereadable = !table.isEmpty() && cursorType == adOpenKeyset &&
                      std::all_of(shape->columns.begin(), shape->columns.end(),
@@ -250,13 +424,16 @@ struct Recordset::Impl {
             rows.push_back(std::move(r));
     }
 
+    // The rows kept.
+    long long kept() const { return static_cast<long long>(packing ? packed.size() : rows.size()); }
+
     bool atEnd() {
         start();
-        return pos - first >= static_cast<long long>(rows.size());
+        return pos - first >= kept();
     }
     bool empty() {
         start();
-        return rows.empty() && first == 0 && exhausted;
+        return kept() == 0 && first == 0 && exhausted;
     }
 
     // Reads one more row from the statement; false when there is none.
@@ -301,7 +478,10 @@ struct Recordset::Impl {
             for (size_t c = 0; c < shape->columns.size(); ++c)
                 row.values.push_back(
                     readColumn(stmt.get(), shape->statementColumn[c], shape->columns[c].kind));
-            rows.push_back(std::move(row));
+            if (packing)
+                packed.append(row.values);
+            else
+                rows.push_back(std::move(row));
             return true;
         }
         exhausted = true;
@@ -317,6 +497,13 @@ struct Recordset::Impl {
     Row& currentRow() {
         if (atEnd() || pos < first)
             throw noCurrentRecord(table);
+        if (packing) {
+            if (unpackedAt != pos) {
+                unpacked.values = packed.row(size_t(pos), shape->columns.size());
+                unpackedAt = pos;
+            }
+            return unpacked;
+        }
         return rows[size_t(pos - first)];
     }
 
@@ -862,7 +1049,7 @@ long long Recordset::RecordCount() {
     if (d->cursorType == adOpenForwardOnly)
         return -1;
     d->drain();
-    return d->first + static_cast<long long>(d->rows.size());
+    return d->first + d->kept();
 }
 
 Value Recordset::field(const QString& name) const {

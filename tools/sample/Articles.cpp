@@ -8,6 +8,7 @@
 #include <QLatin1String>
 
 #include <algorithm>
+#include <climits>
 
 namespace sample {
 
@@ -91,63 +92,124 @@ std::size_t scriptedArticle(const std::string& code) {
     return kSpecialCount;
 }
 
+constexpr std::int32_t kNoCost = INT32_MIN;
+constexpr std::int8_t kNoStock = INT8_MIN;
+
+// An amount with two decimals as its cents, and back: the same number, or
+// the writer fails rather than write another one.
+std::int32_t centsOf(std::optional<double> amount) {
+    if (!amount)
+        return kNoCost;
+    const double c = std::round(*amount * 100);
+    if (!(std::abs(c) < double(INT32_MAX)) || c / 100 != *amount)
+        throw Failure(format("the amount %.17g is not kept in cents", *amount));
+    return std::int32_t(c);
+}
+std::optional<double> amountOf(std::int32_t cents) {
+    if (cents == kNoCost)
+        return std::nullopt;
+    return double(cents) / 100;
+}
+
+std::int8_t stockOf(std::optional<double> stock) {
+    if (!stock)
+        return kNoStock;
+    if (!(*stock > INT8_MIN && *stock <= INT8_MAX) || double(std::int8_t(*stock)) != *stock)
+        throw Failure(format("the stock %.17g is not kept in a byte", *stock));
+    return std::int8_t(*stock);
+}
+
+std::int8_t flagOf(std::optional<bool> flag) {
+    return flag ? std::int8_t(*flag ? 1 : 0) : std::int8_t(-1);
+}
+
+template <class T, std::size_t N> std::uint8_t place(std::uint64_t drawn, const T (&)[N]) {
+    static_assert(N <= 256);
+    return std::uint8_t(drawn);
+}
+
 } // namespace
 
-std::string CompanyWriter::articleDescription() {
-    std::string d = rng_.pick(kNouns);
-    d += ' ';
-    d += rng_.pick(kQualities);
-    d += ' ';
-    d += rng_.pick(kSizes);
-    return d;
+Article CompanyWriter::article(std::size_t i, bool withDescription) const {
+    const ArticleRecord& r = articles_[i];
+    Article a;
+    if (specials_ && i < kSpecialCount) {
+        const SpecialArticle& s = kSpecials[i];
+        a.code = s.code;
+        if (withDescription && s.description)
+            a.description = s.description;
+        a.moves = false;
+    } else {
+        const std::size_t regular = i - (specials_ ? kSpecialCount : 0);
+        a.code = format("ART%06lld", static_cast<long long>(regular) + 1);
+        if (withDescription) {
+            std::string d = kNouns[r.noun];
+            d += ' ';
+            d += kQualities[r.quality];
+            d += ' ';
+            d += kSizes[r.size];
+            a.description = d;
+        }
+        a.moves = regular % 10 != 9; // one ordinary article in ten never moves
+    }
+    if (r.vat >= 0)
+        a.vat = kVatCodes[r.vat];
+    for (int d = 0; d < 5; ++d) {
+        if (r.stock[d] != kNoStock)
+            a.stock[d] = double(r.stock[d]);
+    }
+    a.standardCost = amountOf(r.standardCost);
+    a.averageCost = amountOf(r.averageCost);
+    a.lastCost = amountOf(r.lastCost);
+    if (r.blocked >= 0)
+        a.blocked = r.blocked == 1;
+    return a;
 }
 
 void CompanyWriter::articles() {
-    const bool specials = std::size_t(o_.articles) >= 2 * kSpecialCount;
+    specials_ = std::size_t(o_.articles) >= 2 * kSpecialCount;
     const long long regular =
-        specials ? o_.articles - static_cast<long long>(kSpecialCount) : o_.articles;
+        specials_ ? o_.articles - static_cast<long long>(kSpecialCount) : o_.articles;
     articles_.reserve(std::size_t(o_.articles));
-    if (specials) {
+    if (specials_) {
         for (const SpecialArticle& s : kSpecials) {
-            Article a;
-            a.code = s.code;
-            if (s.description)
-                a.description = s.description;
-            a.vat = "22";
-            a.stock[0] = s.stock1;
-            a.stock[1] = s.stock2;
+            ArticleRecord a{};
+            a.vat = 0; // "22"
+            a.stock[0] = stockOf(s.stock1);
+            a.stock[1] = stockOf(s.stock2);
             for (int d = 2; d < 5; ++d)
-                a.stock[d] = 0.0;
-            a.standardCost = 10.0;
-            a.averageCost = 10.5;
-            a.lastCost = 11.0;
-            if (s.blocked >= 0)
-                a.blocked = s.blocked == 1;
-            a.moves = false;
+                a.stock[d] = 0;
+            a.standardCost = centsOf(10.0);
+            a.averageCost = centsOf(10.5);
+            a.lastCost = centsOf(11.0);
+            a.blocked = std::int8_t(s.blocked);
             articles_.push_back(a);
         }
     }
     for (long long i = 0; i < regular; ++i) {
-        Article a;
-        a.code = format("ART%06lld", i + 1);
-        a.description = articleDescription();
+        ArticleRecord a{};
+        a.noun = place(rng_.below(std::size(kNouns)), kNouns);
+        a.quality = place(rng_.below(std::size(kQualities)), kQualities);
+        a.size = place(rng_.below(std::size(kSizes)), kSizes);
+        a.vat = -1;
         if (!rng_.chance(0.03))
-            a.vat = rng_.pick(kVatCodes);
+            a.vat = std::int8_t(place(rng_.below(std::size(kVatCodes)), kVatCodes));
         for (int d = 0; d < 5; ++d) {
             // Stale values: restoration rebuilds them from the movements.
+            a.stock[d] = kNoStock;
             if (!rng_.chance(0.02))
-                a.stock[d] = double(rng_.below(d == 0 ? 120 : 30)) - (d == 0 ? 5 : 0);
+                a.stock[d] = stockOf(double(rng_.below(d == 0 ? 120 : 30)) - (d == 0 ? 5 : 0));
         }
         const double cost = rng_.amount(0.20, 250);
-        a.standardCost = cost;
-        a.averageCost = cents(cost * (0.9 + 0.2 * rng_.unit()));
+        a.standardCost = centsOf(cost);
+        a.averageCost = centsOf(cents(cost * (0.9 + 0.2 * rng_.unit())));
+        a.lastCost = kNoCost;
         if (!rng_.chance(0.02))
-            a.lastCost = cents(cost * (0.9 + 0.2 * rng_.unit()));
+            a.lastCost = centsOf(cents(cost * (0.9 + 0.2 * rng_.unit())));
         const double b = rng_.unit();
-        a.blocked = b < 0.04   ? std::optional<bool>(true)
-                    : b < 0.12 ? std::optional<bool>()
-                               : std::optional<bool>(false);
-        a.moves = i % 10 != 9; // one ordinary article in ten never moves
+        a.blocked = flagOf(b < 0.04   ? std::optional<bool>(true)
+                           : b < 0.12 ? std::optional<bool>()
+                                      : std::optional<bool>(false));
         articles_.push_back(a);
     }
 
@@ -158,7 +220,8 @@ void CompanyWriter::articles() {
                                        "CostoStandard",  "CostoMedio",         "CostoUltimo",
                                        "PrezzoVendita1", "PrezzoVendita2",     "ArticoloBloccato",
                                        "DataCreazione",  "DataUltimaModifica", "Note"});
-    for (const Article& a : articles_) {
+    for (std::size_t i = 0; i < articles_.size(); ++i) {
+        const Article a = article(i, true);
         ins.text(a.code).text(a.description).text(rng_.pick(kUnits)).text(rng_.pick(kFamilies));
         ins.text(supplier()).text(a.vat);
         for (const auto& s : a.stock)
@@ -178,12 +241,11 @@ void CompanyWriter::articles() {
 
 void CompanyWriter::movements() {
     const long long total = o_.movements;
-    const bool scripted = !articles_.empty() && articles_.front().code == kSpecials[0].code &&
-                          std::size_t(total) >= 4 * kScriptedCount;
-    std::vector<std::size_t> pool;
+    const bool scripted = specials_ && std::size_t(total) >= 4 * kScriptedCount;
+    std::vector<std::uint32_t> pool;
     for (std::size_t i = 0; i < articles_.size(); ++i) {
-        if (articles_[i].moves)
-            pool.push_back(i);
+        if (article(i).moves)
+            pool.push_back(std::uint32_t(i));
     }
     Stmt ins =
         db_.insert("MOV_MAG", {"Progr_Mov_Mag", "DataMov",       "oRAMov",         "CodArt",
@@ -198,7 +260,7 @@ void CompanyWriter::movements() {
         std::string code;
         const char* depot;
         double qty;
-        const Article* article = nullptr;
+        std::optional<Article> chosen;
         // Scripted movements are spread evenly through the year.
         if (scripted && nextScripted < kScriptedCount &&
             i == qint64((2 * nextScripted + 1) * std::size_t(total) / (2 * kScriptedCount))) {
@@ -207,15 +269,16 @@ void CompanyWriter::movements() {
             depot = s.depot;
             qty = s.qty;
             const std::size_t k = scriptedArticle(code);
-            article = k < kSpecialCount ? &articles_[k] : nullptr;
+            if (k < kSpecialCount)
+                chosen = article(k);
         } else {
             if (pool.empty()) {
                 code = format("ZZ%06d", int(rng_.below(1000)));
             } else {
                 // Skewed: the first articles move more often than the last.
                 const double u = rng_.unit();
-                article = &articles_[pool[std::size_t(u * u * double(pool.size()))]];
-                code = article->code;
+                chosen = article(pool[std::size_t(u * u * double(pool.size()))]);
+                code = chosen->code;
             }
             const std::uint64_t r = rng_.below(100);
             depot = r < 55   ? "01"
@@ -257,10 +320,10 @@ void CompanyWriter::movements() {
             ins.text(customer()).text("C");
         }
         ins.text(kDocs[kind]).text(format("%lld", number)).text(date);
-        if (article) {
-            ins.text(article->vat).real(article->averageCost).real(article->lastCost);
-            ins.real(article->standardCost);
-            ins.real(cents(article->standardCost.value_or(1.0) * (load ? 1.0 : 1.6)));
+        if (chosen) {
+            ins.text(chosen->vat).real(chosen->averageCost).real(chosen->lastCost);
+            ins.real(chosen->standardCost);
+            ins.real(cents(chosen->standardCost.value_or(1.0) * (load ? 1.0 : 1.6)));
         } else {
             ins.text("22").null().null().null().real(rng_.amount(1, 100));
         }

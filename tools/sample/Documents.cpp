@@ -75,7 +75,7 @@ void CompanyWriter::documentTypes() {
                 if (articles_.empty()) {
                     line.text("ART-GENERICO").text("ARTICOLO GENERICO");
                 } else {
-                    const Article& a = articles_[rng_.below(articles_.size())];
+                    const Article a = article(rng_.below(articles_.size()), true);
                     line.text(a.code).text(a.description);
                 }
                 line.real(qty).real(price).real(0.0).text("22").run();

@@ -74,7 +74,9 @@ template <class Fill> void writeDatabase(const QString& windowsPath, Fill fill) 
         Database db(host);
         db.exec(QStringLiteral("PRAGMA synchronous=OFF"));
         db.exec(QStringLiteral("PRAGMA cache_size=-131072"));
-        db.exec(QStringLiteral("PRAGMA temp_store=MEMORY"));
+        // The sorts that build the indexes spill to temporary files beyond the
+        // cache: kept in memory, the movements' index of a company of
+        // 20,000,000 movements alone took more than a gigabyte.
         db.exec(QStringLiteral("PRAGMA threads=2"));
         db.exec(QStringLiteral("BEGIN"));
         fill(db);

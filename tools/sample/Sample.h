@@ -156,6 +156,7 @@ std::string format(const char* fmt, auto... args) {
 // Indexed by company number minus one; the run's report names them too.
 extern const char* const kCompanyNames[10];
 
+// An article as its row and the rows that name it take it.
 struct Article {
     std::string code;
     std::optional<std::string> description;
@@ -164,6 +165,18 @@ struct Article {
     std::optional<double> standardCost, averageCost, lastCost;
     std::optional<bool> blocked;
     bool moves = true; // takes part in the random movements
+};
+
+// An article as the writer keeps it from its row to the movements and the
+// documents: 24 bytes, so that a company of a million articles holds them
+// all in 24 MB. Its code and description are made again from its place and
+// the words drawn for it.
+struct ArticleRecord {
+    std::int32_t standardCost, averageCost, lastCost; // in cents; kNoCost for none
+    std::int8_t stock[5];                             // kNoStock for none
+    std::int8_t vat;                                  // place in the VAT codes; -1 for none
+    std::int8_t blocked;                              // 1, 0; -1 for none
+    std::uint8_t noun, quality, size;                 // the description's words
 };
 
 // One generator per company, drawn from in the order write() fills the
@@ -185,7 +198,8 @@ private:
     Rng rng_;
     QDate first_;
     std::vector<std::string> days_; // ISO dates of the year
-    std::vector<Article> articles_;
+    bool specials_ = false;         // the awkward articles come first
+    std::vector<ArticleRecord> articles_;
     long long ivaRows_ = 0, provvRows_ = 0, traspRows_ = 0;
 
     // CompanyWriter.cpp
@@ -198,7 +212,9 @@ private:
     void company();
 
     // Articles.cpp
-    std::string articleDescription();
+    // The article at a place of ANAG_ART's rows (from 0); its description
+    // only when asked for.
+    Article article(std::size_t i, bool withDescription = false) const;
     void articles();
     void movements();
 
