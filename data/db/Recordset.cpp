@@ -499,7 +499,7 @@ struct Recordset::Impl {
             throw noCurrentRecord(table);
         if (packing) {
             if (unpackedAt != pos) {
-                unpacked.values = packed.row(size_t(pos), shape->columns.size());
+                unpacked.values = packed.row(size_t(pos - first), shape->columns.size());
                 unpackedAt = pos;
             }
             return unpacked;
