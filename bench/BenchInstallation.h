@@ -10,6 +10,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace riapertura::bench {
 
@@ -41,6 +45,15 @@ public:
 inline Installation& installation() {
     static Installation inst;
     return inst;
+}
+
+// A statement of a benchmark's setup; a failure ends the benchmark.
+inline void exec(sqlite3* db, const QString& sql) {
+    char* msg = nullptr;
+    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &msg) != SQLITE_OK) {
+        std::fprintf(stderr, "bench setup failed: %s\n", msg ? msg : "");
+        std::abort();
+    }
 }
 
 } // namespace riapertura::bench

@@ -25,19 +25,12 @@
 
 using namespace riapertura;
 using riapertura::bench::BenchForm;
+using riapertura::bench::exec;
 using riapertura::bench::installation;
 using riapertura::bench::kRoot;
 using riapertura::bench::kWorkgroup;
 
 namespace {
-
-void exec(sqlite3* db, const QString& sql) {
-    char* msg = nullptr;
-    if (sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, &msg) != SQLITE_OK) {
-        fprintf(stderr, "bench setup failed: %s\n", msg ? msg : "");
-        std::abort();
-    }
-}
 
 // A new year database with the product's movement tables, their indexes and
 // a counters row.

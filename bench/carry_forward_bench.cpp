@@ -23,6 +23,7 @@
 
 using namespace riapertura;
 using riapertura::bench::BenchForm;
+using riapertura::bench::exec;
 using riapertura::bench::installation;
 using riapertura::bench::kRoot;
 using riapertura::bench::kWorkgroup;
@@ -45,14 +46,6 @@ CREATE INDEX IX_MOV_CONT_ID_MOV_CONT ON MOV_CONT (ID_MOV_CONT);
 CREATE INDEX IX_MOV_CONT_Stato_Partita ON MOV_CONT (Stato_Partita);
 CREATE INDEX IX_MOV_CONT_Data_Mov_Cont ON MOV_CONT (Data_Mov_Cont);
 )";
-
-void exec(sqlite3* db, const char* sql) {
-    char* msg = nullptr;
-    if (sqlite3_exec(db, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-        fprintf(stderr, "bench setup failed: %s\n", msg ? msg : "");
-        std::abort();
-    }
-}
 
 // A company year database with `open` open items and `closed` closed ones.
 void makeYear(const QString& windowsPath, int open, int closed) {
